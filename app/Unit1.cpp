@@ -1,0 +1,423 @@
+#include "app/Unit1.h"
+
+#include "app/busy.h"
+#include "db/text_formats.h"
+#include "files/grid_text_file.h"
+#include "files/run_times_file.h"
+
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTimer>
+
+namespace arvelin::app {
+
+namespace {
+
+using compare::kFirstQuery;
+using compare::kSecondQuery;
+
+std::string toPath(const QString& folder, const char* name) {
+    return (folder + QLatin1String(name)).toStdString();
+}
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(x, y, w, h);
+    l->setFocusPolicy(Qt::NoFocus);
+    return l;
+}
+
+void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+}  // namespace
+
+TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      prompts_(prompts),
+      outputFolder_(std::move(outputFolder)),
+      session_(std::move(dsnPath)),
+      model_(grid_),
+      stamp_([] { return db::NowStamp(); }) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("MS Access - Arvelin"));
+    setFixedSize(289, 406);
+
+    ButtonQuit = makeButton(this, "ButtonQuit", QStringLiteral("Quit"), 205, 376, 75, 25);
+
+    StringGrid1 = new QTableView(this);
+    StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
+    StringGrid1->setGeometry(88, 88, 192, 272);
+    StringGrid1->setModel(&model_);
+    StringGrid1->horizontalHeader()->hide();
+    StringGrid1->verticalHeader()->hide();
+    StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StringGrid1->horizontalHeader()->setDefaultSectionSize(78);
+    StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    StringGrid1->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    StringGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
+    StringGrid1->setShowGrid(true);
+    StringGrid1->setWordWrap(false);
+    StringGrid1->setTabKeyNavigation(false);
+
+    ButtonCheck = makeButton(this, "ButtonCheck", QStringLiteral("Check"), 8, 88, 75, 25);
+    ButtonDown1 = makeButton(this, "ButtonDown1", QStringLiteral("Down"), 152, 376, 40, 25);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(-8, 368, 396, 2);
+    Panel1->setFrameShape(QFrame::HLine);
+    Panel1->setFrameShadow(QFrame::Sunken);
+
+    ButtonSol1 = makeButton(this, "ButtonSol1", QStringLiteral("Target"), 240, 16, 40, 25);
+
+    LabelStartL = makeLabel(this, "LabelStartL", QStringLiteral("Start:"), 8, 8, 27, 15);
+    LabelStart = makeLabel(this, "LabelStart", QStringLiteral("LabelStart"), 49, 8, 52, 15);
+    LabelStopL = makeLabel(this, "LabelStopL", QStringLiteral("Stop:"), 8, 32, 27, 15);
+    LabelStop = makeLabel(this, "LabelStop", QStringLiteral("LabelStop"), 48, 32, 52, 15);
+    Label1 = makeLabel(this, "Label1", QStringLiteral("Diff EVER_FKKVPK_BUT000  to  ERDK"), 88, 64, 189, 15);
+    LabelVS1 = makeLabel(this, "LabelVS1", QStringLiteral("LabelVS1"), 11, 291, 47, 15);
+    LabelVS2 = makeLabel(this, "LabelVS2", QStringLiteral("LabelVS2"), 11, 312, 47, 15);
+    LabelWait = makeLabel(this, "LabelWait", QStringLiteral("Please, wait a Moment..."), 8, 376, 134, 15);
+    setTextColour(LabelVS1, Qt::gray);
+    setTextColour(LabelVS2, Qt::gray);
+    setTextColour(LabelWait, Qt::red);
+    QFont bold = LabelWait->font();
+    bold.setBold(true);
+    LabelWait->setFont(bold);
+    for (QLabel* l : {LabelStartL, LabelStopL, Label1, LabelWait}) l->adjustSize();
+
+    // The free space between "Check" and the list sizes shows a run's progress.
+    LabelProgress = makeLabel(this, "LabelProgress", QString(), 8, 120, 76, 160);
+    LabelProgress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setTextColour(LabelProgress, Qt::darkGray);
+    QFont small = LabelProgress->font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    LabelProgress->setFont(small);
+    LabelProgress->hide();
+
+    setTabOrder(ButtonQuit, StringGrid1);
+    setTabOrder(StringGrid1, ButtonCheck);
+    setTabOrder(ButtonCheck, ButtonDown1);
+    setTabOrder(ButtonDown1, ButtonSol1);
+
+    connect(ButtonQuit, &QPushButton::clicked, this, &TForm1::ButtonQuitClick);
+    connect(ButtonCheck, &QPushButton::clicked, this, &TForm1::ButtonCheckClick);
+    connect(ButtonDown1, &QPushButton::clicked, this, &TForm1::ButtonDown1Click);
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    // Runs once the window is on screen, inside the event loop.
+    QTimer::singleShot(0, this, &TForm1::FormShow);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+    // The window has no close button; a close from the window system while
+    // work runs would pull the window away under it.
+    if (busy_) {
+        event->ignore();
+        return;
+    }
+    closeSessionQuietly();
+    event->accept();
+}
+
+void TForm1::setCaption(QLabel* label, const QString& text) {
+    label->setText(text);
+    label->adjustSize();
+    label->repaint();
+}
+
+void TForm1::setButtons(bool quit, bool check, bool down, bool target) {
+    ButtonQuit->setEnabled(quit);
+    ButtonCheck->setEnabled(check);
+    ButtonDown1->setEnabled(down);
+    ButtonSol1->setEnabled(target);
+}
+
+void TForm1::requestEnd() {
+    endRequested_ = true;
+    emit applicationEndRequested();
+}
+
+void TForm1::closeSessionQuietly() {
+    try {
+        session_.CloseSession();
+    } catch (...) {
+    }
+}
+
+QString TForm1::failureDetail() const {
+    const auto& err = session_.lastError();
+    return err ? QString::fromStdString(err->detail()) : QString();
+}
+
+void TForm1::DBexists() {
+    bool ok = false;
+    busy_ = true;
+    runBusy([&] { ok = session_.DBexists(); });
+    busy_ = false;
+    DBok = ok;
+}
+
+void TForm1::A5000leer() {
+    EverKeys.clear();
+    ErdkKeys.clear();
+    prompts_.message(QStringLiteral("Data were initialized!"));
+}
+
+void TForm1::FormShow() {
+    LabelWait->hide();
+    for (QLabel* l : {LabelStart, LabelStop, LabelVS1, LabelVS2}) setCaption(l, QString());
+    grid_.setTitle(1, "VKONTO");
+    grid_.setTitle(0, "NR");
+    model_.titlesChanged();
+    db::processFormats() = db::germanStyleFormats();
+    DBok = false;
+    setButtons(false, false, false, false);
+    StartStamp.clear();
+    StopStamp.clear();
+    EverCount = 1;
+    ErdkCount = 1;
+
+    DBexists();
+    if (!DBok) {
+        const QString detail = failureDetail();
+        closeSessionQuietly();
+        prompts_.message(QStringLiteral("Database Access was not successful!"), detail);
+        requestEnd();
+        return;
+    }
+    prompts_.message(QStringLiteral("Database Access was successful! After OK, please, wait a moment, the "
+                                    "program will show a reaction. Have a look to ") +
+                     outputFolder_ + QStringLiteral(" after processing..."));
+
+    // A key query that cannot be opened here is no reason to stop: the run
+    // opens what is closed and reports what fails then.
+    busy_ = true;
+    runBusy([&] {
+        for (const auto& [n, sql] : {std::pair{1, kFirstQuery}, std::pair{2, kSecondQuery}}) {
+            try {
+                session_.OpenChannel(n, sql);
+            } catch (...) {
+            }
+        }
+    });
+    busy_ = false;
+
+    ButtonQuit->setEnabled(true);
+    ButtonQuit->repaint();
+    ButtonCheck->setEnabled(true);
+    ButtonCheck->repaint();
+    DiffCount = 0;
+    A5000leer();
+}
+
+void TForm1::ButtonQuitClick() {
+    if (prompts_.question(QStringLiteral("Quit:"), QStringLiteral("Do you want to quit?"))) {
+        closeSessionQuietly();
+        requestEnd();
+    }
+    setButtons(true, true, true, true);
+    for (QPushButton* b : {ButtonQuit, ButtonDown1, ButtonCheck, ButtonSol1}) b->repaint();
+}
+
+namespace {
+
+QString thousands(std::int64_t n) {
+    return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
+}
+
+}  // namespace
+
+void TForm1::showProgress() {
+    QString text = QString::fromLatin1(phase_);
+    text += QStringLiteral("\n1: ") + thousands(progress_.firstLoaded.load());
+    text += QStringLiteral("\n2: ") + thousands(progress_.secondLoaded.load());
+    if (progress_.compared.load() > 0) {
+        text += QStringLiteral("\nCompared:\n") + thousands(progress_.compared.load());
+        text += QStringLiteral("\nMissing:\n") + thousands(progress_.differences.load());
+    }
+    LabelProgress->setText(text);
+}
+
+void TForm1::ButtonCheckClick() {
+    setButtons(false, false, false, false);
+    busy_ = true;
+    Datenlauf();
+    busy_ = false;
+    ButtonQuit->setEnabled(true);
+    ButtonCheck->setEnabled(true);
+}
+
+void TForm1::fillGrid(const compare::KeyList& differences) {
+    // Big batches: the view updates a few times, not once per difference.
+    constexpr std::size_t kBatch = 250000;
+    for (std::size_t from = 0; from < differences.size(); from += kBatch) {
+        model_.appendDifferences(differences, from, std::min(differences.size(), from + kBatch));
+        QCoreApplication::processEvents();
+    }
+}
+
+void TForm1::Datenlauf() {
+    LabelWait->show();
+    LabelWait->repaint();
+    setCaption(LabelStart, QString::fromStdString(stamp_()));
+    setCaption(LabelVS1, QString());
+    setCaption(LabelVS2, QString());
+    StartStamp = stamp_();
+    DiffCount = 0;
+    // A new run starts from the grid as it was after start-up.
+    model_.resetRows();
+    progress_.reset();
+    phase_ = "Reading...";
+    showProgress();
+    LabelProgress->show();
+    QCoreApplication::processEvents();
+
+    try {
+        runBusy([&] { compare::loadBothLists(session_, EverKeys, ErdkKeys, erdkIndex_, progress_); },
+                [&] { showProgress(); });
+    } catch (const std::exception& e) {
+        erdkIndex_.clear();
+        EverKeys.clear();
+        ErdkKeys.clear();
+        closeSessionQuietly();
+        LabelProgress->hide();
+        LabelWait->hide();
+        QString detail;
+        if (const auto* le = dynamic_cast<const compare::LoadError*>(&e)) detail = QString::fromStdString(le->detail());
+        prompts_.message(QStringLiteral("The key lists could not be read: ") + QString::fromStdString(e.what()),
+                         detail);
+        return;
+    }
+
+    if (EverKeys.empty() || ErdkKeys.empty()) {
+        erdkIndex_.clear();
+        EverKeys.clear();
+        ErdkKeys.clear();
+        setButtons(false, false, false, false);
+        closeSessionQuietly();
+        LabelProgress->hide();
+        prompts_.message(QStringLiteral("One data table is empty!"));
+        requestEnd();
+        return;
+    }
+    closeSessionQuietly();
+
+    EverCount = compare::CountKeys(EverKeys);
+    ErdkCount = compare::CountKeys(ErdkKeys);
+    QCoreApplication::processEvents();
+    setCaption(LabelVS1, QStringLiteral("V1:") + QString::number(EverCount));
+    setCaption(LabelVS2, QStringLiteral("V2:") + QString::number(ErdkCount));
+
+    compare::KeyList differences;
+    phase_ = "Comparing...";
+    runBusy([&] { compare::findDifferences(EverKeys, erdkIndex_, differences, progress_); },
+            [&] { showProgress(); });
+    erdkIndex_.clear();
+    fillGrid(differences);
+    DiffCount = static_cast<std::int64_t>(differences.size());
+    LabelProgress->hide();
+
+    LabelWait->hide();
+    setCaption(LabelStop, QString::fromStdString(stamp_()));
+    prompts_.message(QStringLiteral("Data successfully analized!"));
+    const QString unwritten = VorzeitigesAus();
+    if (!unwritten.isEmpty())
+        prompts_.message(QStringLiteral("The result files of this run could not be written. Files of the same "
+                                        "name in ") + outputFolder_ +
+                             QStringLiteral(" are from an earlier run."),
+                         unwritten);
+
+    ButtonQuit->setEnabled(true);
+    ButtonCheck->setEnabled(true);
+    ButtonDown1->setEnabled(true);
+    ButtonSol1->setEnabled(EverCount > 1 && ErdkCount > 1);
+    ButtonSol1->repaint();
+}
+
+QString TForm1::VorzeitigesAus() {
+    StopStamp = stamp_();
+    QStringList failures;
+    runBusy([&] {
+        const std::pair<const char*, std::function<void(const std::string&)>> writes[] = {
+            {"startstop.txt", [&](const std::string& p) { files::writeRunTimesFile(p, StartStamp, StopStamp); }},
+            {"diff_vkonto1.txt", [&](const std::string& p) { files::SaveStringGridToFile(grid_, p); }},
+        };
+        for (const auto& [name, write] : writes) {
+            const std::string path = toPath(outputFolder_, name);
+            try {
+                write(path);
+            } catch (const std::exception& e) {
+                failures << QString::fromStdString(path) + QStringLiteral(": ") + QString::fromStdString(e.what());
+            }
+        }
+    });
+    closeSessionQuietly();
+    return failures.join(QLatin1Char('\n'));
+}
+
+void TForm1::ButtonDown1Click() {
+    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
+        b->setEnabled(false);
+        b->repaint();
+    }
+    LabelStart->setText(QString());
+    LabelStop->setText(QString());
+    LabelStart->repaint();
+    LabelStop->repaint();
+
+    QString failure;
+    busy_ = true;
+    try {
+        runBusy([&] { files::SaveStringGridToFile(grid_, toPath(outputFolder_, "diff_vkonto.txt")); });
+    } catch (const std::exception& e) {
+        failure = QString::fromStdString(e.what());
+        if (failure.isEmpty()) failure = QStringLiteral("unknown cause");
+    }
+    busy_ = false;
+    if (failure.isEmpty()) {
+        prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ +
+                         QStringLiteral("  ."));
+        closeSessionQuietly();
+        requestEnd();
+    } else {
+        prompts_.message(QStringLiteral("Data-Download not successful."), failure);
+    }
+    ButtonQuit->setEnabled(true);
+    ButtonQuit->repaint();
+    ButtonCheck->setEnabled(true);
+    ButtonCheck->repaint();
+}
+
+}  // namespace arvelin::app

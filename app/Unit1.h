@@ -1,0 +1,113 @@
+// The main window: start-up, the four buttons and the result grid.
+#pragma once
+
+#include "app/prompts.h"
+#include "app/result_grid_model.h"
+#include "compare/difference_run.h"
+#include "compare/key_list.h"
+#include "compare/result_grid.h"
+#include "db/session.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class QFrame;
+class QLabel;
+class QPushButton;
+class QTableView;
+
+namespace arvelin::app {
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // outputFolder ends with its separator ("/tmp/", "c:\temp\"); dsnPath is
+    // the file data source the session connects through.
+    TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWidget* parent = nullptr);
+    ~TForm1() override;
+
+    // Controls, named as the user knows them.
+    QPushButton* ButtonQuit;
+    QTableView* StringGrid1;
+    QPushButton* ButtonCheck;
+    QPushButton* ButtonDown1;
+    QFrame* Panel1;
+    QPushButton* ButtonSol1;
+    QLabel* LabelStartL;
+    QLabel* LabelStart;
+    QLabel* LabelStopL;
+    QLabel* LabelStop;
+    QLabel* Label1;
+    QLabel* LabelVS1;
+    QLabel* LabelVS2;
+    QLabel* LabelWait;
+    QLabel* LabelProgress;   // what a run has done so far, left of the grid
+
+    // Members the run, the files and the target use.
+    bool DBok = false;
+    std::string StartStamp;
+    std::string StopStamp;
+    compare::KeyList EverKeys;
+    compare::KeyList ErdkKeys;
+    std::int64_t EverCount = 1;
+    std::int64_t ErdkCount = 1;
+    std::int64_t DiffCount = 0;
+
+    db::Session& session() { return session_; }
+    compare::ResultGrid& grid() { return grid_; }
+    ResultGridModel& gridModel() { return model_; }
+    const QString& outputFolder() const { return outputFolder_; }
+    bool endRequested() const { return endRequested_; }
+    // Replaces the clock behind NowStamp (tests take fixed stamps).
+    void setStampSource(std::function<std::string()> source) { stamp_ = std::move(source); }
+
+public slots:
+    void FormShow();
+    void ButtonQuitClick();
+    void ButtonCheckClick();
+    void ButtonDown1Click();
+
+public:
+    // End-of-run bookkeeping: stop stamp, run-times file, grid copy, session
+    // closed. Returns what could not be written ("" when all was written).
+    QString VorzeitigesAus();
+
+signals:
+    // The tool is to end once the current handler has returned.
+    void applicationEndRequested();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void Datenlauf();
+    void showProgress();
+    void fillGrid(const compare::KeyList& differences);
+    void A5000leer();
+    void DBexists();
+    void requestEnd();
+    void closeSessionQuietly();
+    void setCaption(QLabel* label, const QString& text);
+    void setButtons(bool quit, bool check, bool down, bool target);
+    QString failureDetail() const;
+
+    Prompts& prompts_;
+    QString outputFolder_;
+    db::Session session_;
+    compare::ResultGrid grid_;
+    ResultGridModel model_;
+    std::function<std::string()> stamp_;
+    compare::KeyIndex erdkIndex_;
+    compare::RunProgress progress_;
+    const char* phase_ = "";
+    bool shown_ = false;
+    bool busy_ = false;
+    bool endRequested_ = false;
+};
+
+}  // namespace arvelin::app

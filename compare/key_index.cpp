@@ -1,0 +1,76 @@
+#include "compare/key_index.h"
+
+#include <cstring>
+#include <stdexcept>
+
+namespace arvelin::compare {
+
+std::uint64_t hashKey(std::string_view key) {
+    // 64-bit multiply-mix over 8-byte words; keys are short, mostly 12 bytes.
+    constexpr std::uint64_t k = 0x9E3779B97F4A7C15ull;
+    std::uint64_t h = key.size() * k;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+        p += 8;
+        n -= 8;
+    }
+    if (n > 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * k;
+        h ^= h >> 29;
+    }
+    h *= 0xBF58476D1CE4E5B9ull;
+    h ^= h >> 32;
+    return h;
+}
+
+void KeyIndex::clear() {
+    std::vector<std::uint64_t>().swap(slots_);
+    list_ = nullptr;
+}
+
+void KeyIndex::build(const KeyList& list) {
+    list_ = &list;
+    if (list.size() >= 0xFFFFFFFFull) throw std::length_error("too many keys for the index");
+    // About 70% full at most: short probe runs, 11-12 bytes per key.
+    const std::size_t wanted = list.size() + list.size() * 3 / 7 + 16;
+    std::vector<std::uint64_t>(wanted, 0).swap(slots_);
+    const std::size_t size = slots_.size();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const std::string_view key = list.at(i);
+        if (key.empty()) continue;
+        const std::uint64_t h = hashKey(key);
+        const std::uint64_t tag = h >> 32;
+        std::size_t pos = position(h);
+        for (;;) {
+            const std::uint64_t s = slots_[pos];
+            if (s == 0) {
+                slots_[pos] = (tag << 32) | (i + 1);
+                break;
+            }
+            if ((s >> 32) == tag && list.at((s & 0xFFFFFFFFull) - 1) == key) break;  // already indexed
+            if (++pos == size) pos = 0;
+        }
+    }
+}
+
+bool KeyIndex::contains(std::string_view key, std::uint64_t hash) const {
+    if (slots_.empty()) return false;
+    const std::uint64_t tag = hash >> 32;
+    const std::size_t size = slots_.size();
+    std::size_t pos = position(hash);
+    for (;;) {
+        const std::uint64_t s = slots_[pos];
+        if (s == 0) return false;
+        if ((s >> 32) == tag && list_->at((s & 0xFFFFFFFFull) - 1) == key) return true;
+        if (++pos == size) pos = 0;
+    }
+}
+
+}  // namespace arvelin::compare

@@ -1,0 +1,41 @@
+// Exact-match index over the keys of a list: open addressing with linear
+// probing. Each slot holds the list position and 32 bits of the key's hash,
+// so a probe rarely has to look at the key text itself. Empty keys are not
+// indexed: an empty key is never looked up.
+#pragma once
+
+#include "compare/key_list.h"
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace arvelin::compare {
+
+std::uint64_t hashKey(std::string_view key);
+
+class KeyIndex {
+public:
+    // Indexes every non-empty slot of `list`; the list must outlive the index
+    // and stay unchanged while the index is used.
+    void build(const KeyList& list);
+    bool contains(std::string_view key) const { return contains(key, hashKey(key)); }
+    bool contains(std::string_view key, std::uint64_t hash) const;
+    // Starts loading the cache line a lookup of `hash` will touch first.
+    void prefetch(std::uint64_t hash) const {
+        if (!slots_.empty()) __builtin_prefetch(slots_.data() + position(hash));
+    }
+    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
+    void clear();
+
+private:
+    std::size_t position(std::uint64_t hash) const {
+        return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+    }
+
+    const KeyList* list_ = nullptr;
+    // 0 = free; else (tag << 32) | (list position + 1).
+    std::vector<std::uint64_t> slots_;
+};
+
+}  // namespace arvelin::compare

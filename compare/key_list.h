@@ -1,0 +1,45 @@
+// A list of contract-account keys held compactly: one contiguous byte buffer
+// and one end offset per slot, no heap string per key. Slot order is the
+// order in which the query delivered its rows; an empty slot stands for a
+// row whose key was NULL or blanks only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arvelin::compare {
+
+// Removes every leading and trailing character with a code from 0 to 32.
+std::string_view trimKey(std::string_view text);
+
+class KeyList {
+public:
+    void clear();                         // empties every slot and frees the storage
+    void reserve(std::size_t slots, std::size_t bytes);
+    void append(std::string_view key);    // stores key as given (callers trim)
+    std::size_t size() const { return ends_.size(); }   // number of slots
+    bool empty() const { return ends_.empty(); }
+    // Slot i, counted from 0.
+    std::string_view at(std::size_t i) const {
+        const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+        return {bytes_.data() + begin, ends_[i] - begin};
+    }
+    std::size_t memoryBytes() const;     // capacity held by this list
+
+private:
+    std::vector<char> bytes_;
+    std::vector<std::uint32_t> ends_;
+};
+
+// Number of non-empty slots.
+std::int64_t CountKeys(const KeyList& list);
+
+// Plain scan of slots first..first+lastIndex (0-based first slot): true at the
+// first slot whose text equals key exactly. Kept as the reference the indexed
+// comparison is checked against.
+bool KeyInList(std::string_view key, const KeyList& list, std::size_t first, std::size_t lastIndex);
+
+}  // namespace arvelin::compare

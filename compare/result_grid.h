@@ -1,0 +1,37 @@
+// The result grid's content: two columns, 5000 rows when new, row 0 holding
+// the column titles, rows 1..D the differences of the last run (number and
+// key). Numbers are made on the fly and keys held compactly, so millions of
+// differences cost a few bytes each.
+#pragma once
+
+#include "compare/key_list.h"
+#include "files/grid_source.h"
+
+#include <array>
+#include <string>
+
+namespace arvelin::compare {
+
+class ResultGrid : public files::GridSource {
+public:
+    static constexpr std::size_t kDesignedRows = 5000;
+    static constexpr std::size_t kColumns = 2;
+
+    std::size_t rowCount() const override { return kDesignedRows + keys_.size(); }
+    std::size_t columnCount() const override { return kColumns; }
+    std::string_view cell(std::size_t row, std::size_t column, std::string& scratch) const override;
+
+    void setTitle(std::size_t column, std::string text) { titles_.at(column) = std::move(text); }
+    // Back to the state of a new grid: 5000 rows, only the titles kept.
+    void resetRows() { keys_.clear(); }
+    void appendDifference(std::string_view key) { keys_.append(key); }
+    std::size_t differenceCount() const { return keys_.size(); }
+    // Key of difference row `row` (1-based).
+    std::string_view key(std::size_t row) const { return keys_.at(row - 1); }
+
+private:
+    std::array<std::string, kColumns> titles_;
+    KeyList keys_;
+};
+
+}  // namespace arvelin::compare

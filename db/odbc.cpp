@@ -1,0 +1,528 @@
+#include "db/odbc.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <regex>
+
+namespace arvelin::db {
+
+namespace {
+
+// Drivers echo connection strings in some messages; a password must never
+// reach a dialog or a log from there.
+std::string scrubPasswords(std::string text) {
+    static const std::regex secret(R"(((?:PWD|PASSWORD)\s*=\s*)(\{[^}]*\}?|[^;]*))",
+                                   std::regex::icase);
+    return std::regex_replace(text, secret, "$1***");
+}
+
+SQLCHAR* sqlText(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
+
+std::string excerpt(const std::string& sql) {
+    return sql.size() <= 200 ? sql : sql.substr(0, 200) + "...";
+}
+
+bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+std::string detailText(const std::string& context, const std::vector<Diagnostic>& diagnostics) {
+    std::string text = context;
+    for (const auto& d : diagnostics)
+        text += "\n" + d.sqlState + " (" + std::to_string(d.nativeError) + "): " + d.message;
+    return text;
+}
+
+}  // namespace
+
+OdbcError::OdbcError(std::string context, std::vector<Diagnostic> diagnostics)
+    : std::runtime_error(detailText(scrubPasswords(context), diagnostics)),
+      context_(scrubPasswords(std::move(context))),
+      diagnostics_(std::move(diagnostics)) {}
+
+std::string OdbcError::sqlState() const { return diagnostics_.empty() ? std::string() : diagnostics_.front().sqlState; }
+
+std::string OdbcError::detail() const { return detailText(context_, diagnostics_); }
+
+std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
+    std::vector<Diagnostic> out;
+    if (handle == SQL_NULL_HANDLE) return out;
+    std::vector<SQLCHAR> message(1024);
+    // All records, not only the first: the useful cause is often the second
+    // (e.g. a generic "connect failed" followed by the driver's reason).
+    for (SQLSMALLINT record = 1; record < 1000; ++record) {
+        SQLCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message.data(),
+                                     static_cast<SQLSMALLINT>(message.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+            message.resize(static_cast<std::size_t>(length) + 1);
+            rc = SQLGetDiagRec(handleType, handle, record, state, &native, message.data(),
+                               static_cast<SQLSMALLINT>(message.size()), &length);
+        }
+        if (!succeeded(rc)) break;   // SQL_NO_DATA after the last record
+        const auto* text = reinterpret_cast<const char*>(message.data());
+        out.push_back({reinterpret_cast<const char*>(state), static_cast<long>(native),
+                       scrubPasswords(std::string(text, strnlen(text, message.size())))});
+    }
+    return out;
+}
+
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* context, bool allowNoData) {
+    if (succeeded(rc) || (allowNoData && rc == SQL_NO_DATA)) return;
+    auto diagnostics = readDiagnostics(handleType, handle);
+    if (diagnostics.empty()) {
+        const char* what = rc == SQL_INVALID_HANDLE ? "invalid handle"
+                         : rc == SQL_NEED_DATA      ? "driver asks for data at execution"
+                         : rc == SQL_NO_DATA        ? "no data"
+                                                    : "call failed without diagnostics";
+        diagnostics.push_back({"", rc, what});
+    }
+    throw OdbcError(context, std::move(diagnostics));
+}
+
+// ---------------------------------------------------------------- Environment
+
+Environment& Environment::instance() {
+    static Environment environment;
+    return environment;
+}
+
+Environment::Environment() {
+    if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
+        throw OdbcError("cannot allocate the ODBC environment", {});
+    SQLRETURN rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!succeeded(rc)) {
+        auto diagnostics = readDiagnostics(SQL_HANDLE_ENV, env_);
+        SQLFreeHandle(SQL_HANDLE_ENV, env_);
+        throw OdbcError("cannot select ODBC 3 behaviour", std::move(diagnostics));
+    }
+}
+
+Environment::~Environment() { SQLFreeHandle(SQL_HANDLE_ENV, env_); }
+
+// ----------------------------------------------------------------- Connection
+
+Connection::~Connection() { disconnect(); }
+
+void Connection::connect(const std::string& connectionString) {
+    disconnect();
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHENV env = Environment::instance().handle();
+    check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "cannot allocate a connection");
+    SQLCHAR out[1024];
+    SQLSMALLINT outLength = 0;
+    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out,
+                                    &outLength, SQL_DRIVER_NOPROMPT);
+    if (!succeeded(rc)) {
+        auto diagnostics = readDiagnostics(SQL_HANDLE_DBC, dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        throw OdbcError("cannot connect with " + connectionString, std::move(diagnostics));
+    }
+    dbc_ = dbc;
+}
+
+void Connection::setAutocommit(bool on) {
+    auto value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
+    check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(value)),
+                            SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, dbc_, on ? "cannot switch autocommit on" : "cannot switch autocommit off");
+}
+
+void Connection::commit() {
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "commit failed");
+}
+
+void Connection::rollback() {
+    check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK), SQL_HANDLE_DBC, dbc_, "rollback failed");
+}
+
+void Connection::disconnect() noexcept {
+    if (dbc_ == SQL_NULL_HDBC) return;
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    SQLDisconnect(dbc_);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+    dbc_ = SQL_NULL_HDBC;
+}
+
+std::string Connection::dbmsName() {
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    check(SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &length), SQL_HANDLE_DBC, dbc_,
+          "cannot read the database product name");
+    return reinterpret_cast<const char*>(name);
+}
+
+// ------------------------------------------------------------------ Statement
+
+Statement::Statement(Connection& connection) : connection_(&connection) {
+    if (!connection.connected()) throw OdbcError("statement on a connection that is not open", {});
+    check(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt_), SQL_HANDLE_DBC, connection.handle(),
+          "cannot allocate a statement");
+}
+
+Statement::~Statement() {
+    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+}
+
+void Statement::prepare(const std::string& sql) {
+    check(SQLPrepare(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
+          ("cannot prepare: " + excerpt(sql)).c_str());
+}
+
+void Statement::execute() { check(SQLExecute(stmt_), SQL_HANDLE_STMT, stmt_, "statement failed", true); }
+
+void Statement::execDirect(const std::string& sql) {
+    check(SQLExecDirect(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
+          ("statement failed: " + excerpt(sql)).c_str(), true);
+}
+
+short Statement::columnCount() {
+    SQLSMALLINT count = 0;
+    check(SQLNumResultCols(stmt_, &count), SQL_HANDLE_STMT, stmt_, "cannot count result columns");
+    return count;
+}
+
+std::vector<ColumnInfo> Statement::describeColumns() {
+    std::vector<ColumnInfo> columns;
+    const short count = columnCount();
+    for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
+        std::vector<SQLCHAR> name(256);
+        SQLSMALLINT nameLength = 0, nullable = SQL_NULLABLE_UNKNOWN;
+        ColumnInfo info;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            check(SQLDescribeCol(stmt_, i, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
+                                 &info.sqlType, &info.size, &info.decimals, &nullable),
+                  SQL_HANDLE_STMT, stmt_, "cannot describe a result column");
+            if (nameLength < static_cast<SQLSMALLINT>(name.size())) break;
+            name.resize(static_cast<std::size_t>(nameLength) + 1);
+        }
+        info.name.assign(reinterpret_cast<const char*>(name.data()),
+                         std::min<std::size_t>(static_cast<std::size_t>(nameLength), name.size() - 1));
+        info.nullable = nullable != SQL_NO_NULLS;
+        columns.push_back(std::move(info));
+    }
+    return columns;
+}
+
+int Statement::findColumn(std::string_view name) {
+    const auto columns = describeColumns();
+    auto same = [](std::string_view a, std::string_view b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        if (same(columns[i].name, name)) return static_cast<int>(i + 1);
+    return 0;
+}
+
+void Statement::closeCursor() noexcept { SQLFreeStmt(stmt_, SQL_CLOSE); }
+
+// ------------------------------------------------------------ TextBlockReader
+
+struct TextBlockReader::Impl {
+    struct Column {
+        SQLUSMALLINT position;
+        SQLLEN width;                     // bytes per value, terminating NUL included
+        std::vector<char> buffer;         // rowsPerFetch * width
+        std::vector<SQLLEN> indicator;    // rowsPerFetch
+        std::vector<std::string> whole;   // values too long for the buffer, this block
+        std::vector<std::size_t> wholeRow;
+        SQLLEN wanted = 0;                // width needed by the longest value seen
+    };
+
+    Statement& statement;
+    std::size_t rowsPerFetch;
+    std::vector<Column> columns;
+    std::vector<SQLUSMALLINT> rowStatus;
+    SQLULEN fetched = 0;
+
+    SQLHSTMT h() const { return statement.handle(); }
+
+    void bind(Column& c) {
+        c.buffer.assign(rowsPerFetch * static_cast<std::size_t>(c.width), '\0');
+        check(SQLBindCol(h(), c.position, SQL_C_CHAR, c.buffer.data(), c.width, c.indicator.data()),
+              SQL_HANDLE_STMT, h(), "cannot bind a result column");
+    }
+
+    std::string columnName(const Column& c) {
+        SQLCHAR name[256] = {};
+        SQLSMALLINT length = 0;
+        SQLColAttribute(h(), c.position, SQL_DESC_NAME, name, sizeof name, &length, nullptr);
+        return "column " + std::to_string(c.position) + " (" + reinterpret_cast<const char*>(name) + ")";
+    }
+
+    // The bound buffer held only the start of the value: position the cursor
+    // on the row and read the complete value with SQLGetData, piece by piece.
+    std::string readWhole(Column& c, std::size_t row) {
+        check(SQLSetPos(h(), static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT,
+              h(), ("a value of " + columnName(c) + " is longer than " + std::to_string(c.width - 1) +
+                    " bytes and the driver cannot position on its row to read all of it").c_str());
+        std::string value;
+        std::vector<char> piece(64 * 1024);
+        for (;;) {
+            SQLLEN indicator = 0;
+            SQLRETURN rc = SQLGetData(h(), c.position, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()),
+                                      &indicator);
+            if (rc == SQL_NO_DATA) break;
+            check(rc, SQL_HANDLE_STMT, h(),
+                  ("a value of " + columnName(c) + " is longer than " + std::to_string(c.width - 1) +
+                   " bytes and the driver cannot read all of it").c_str());
+            const auto capacity = static_cast<SQLLEN>(piece.size()) - 1;
+            if (indicator == SQL_NULL_DATA) break;
+            if (indicator != SQL_NO_TOTAL && indicator <= capacity) {
+                value.append(piece.data(), static_cast<std::size_t>(indicator));
+                break;
+            }
+            value.append(piece.data(), static_cast<std::size_t>(capacity));
+            if (rc == SQL_SUCCESS) break;   // no 01004: that was the last piece
+        }
+        return value;
+    }
+};
+
+TextBlockReader::TextBlockReader(Statement& statement, std::vector<int> columns, std::size_t rowsPerFetch,
+                                 std::size_t initialWidth)
+    : impl_(new Impl{statement, std::max<std::size_t>(rowsPerFetch, 1), {}, {}, 0}) {
+    try {
+        Impl& d = *impl_;
+        d.rowStatus.assign(d.rowsPerFetch, SQL_ROW_NOROW);
+        SQLHSTMT h = statement.handle();
+        check(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+              SQL_HANDLE_STMT, h, "cannot choose column-wise binding");
+        check(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(d.rowsPerFetch), 0),
+              SQL_HANDLE_STMT, h, "cannot set the rows per fetch");
+        check(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &d.fetched, 0), SQL_HANDLE_STMT, h,
+              "cannot set the fetched-rows counter");
+        check(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, d.rowStatus.data(), 0), SQL_HANDLE_STMT, h,
+              "cannot set the row status array");
+        for (int position : columns) {
+            Impl::Column c;
+            c.position = static_cast<SQLUSMALLINT>(position);
+            c.width = static_cast<SQLLEN>(std::max<std::size_t>(initialWidth, 1) + 1);
+            c.indicator.assign(d.rowsPerFetch, 0);
+            d.columns.push_back(std::move(c));
+        }
+        for (auto& c : d.columns) d.bind(c);
+    } catch (...) {
+        delete impl_;
+        impl_ = nullptr;
+        throw;
+    }
+}
+
+TextBlockReader::~TextBlockReader() {
+    if (!impl_) return;
+    // The statement outlives the reader: leave no pointer into freed memory.
+    SQLHSTMT h = impl_->h();
+    SQLFreeStmt(h, SQL_UNBIND);
+    SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    delete impl_;
+}
+
+bool TextBlockReader::fetch() {
+    Impl& d = *impl_;
+    // A column that needed more room last time gets it now, so long values are
+    // read through SQLGetData once, not on every block.
+    for (auto& c : d.columns) {
+        c.whole.clear();
+        c.wholeRow.clear();
+        if (c.wanted > c.width) {
+            c.width = std::max(c.wanted, c.width * 2);
+            d.bind(c);
+        }
+    }
+    d.fetched = 0;
+    SQLRETURN rc = SQLFetchScroll(d.h(), SQL_FETCH_NEXT, 0);
+    if (rc == SQL_NO_DATA) {
+        d.fetched = 0;
+        return false;
+    }
+    check(rc, SQL_HANDLE_STMT, d.h(), "cannot fetch rows");
+    for (std::size_t row = 0; row < d.fetched; ++row) {
+        if (d.rowStatus[row] == SQL_ROW_ERROR)
+            throw OdbcError("cannot fetch row " + std::to_string(row + 1) + " of a block",
+                            readDiagnostics(SQL_HANDLE_STMT, d.h()));
+        for (auto& c : d.columns) {
+            SQLLEN n = c.indicator[row];
+            if (n == SQL_NULL_DATA || (n != SQL_NO_TOTAL && n < c.width)) continue;
+            c.whole.push_back(d.readWhole(c, row));
+            c.wholeRow.push_back(row);
+            c.wanted = std::max(c.wanted, static_cast<SQLLEN>(c.whole.back().size()) + 1);
+        }
+    }
+    return d.fetched > 0;
+}
+
+std::size_t TextBlockReader::rows() const { return static_cast<std::size_t>(impl_->fetched); }
+
+std::optional<std::string_view> TextBlockReader::value(std::size_t row, std::size_t index) const {
+    const auto& c = impl_->columns.at(index);
+    if (row >= impl_->fetched) throw std::out_of_range("row outside the fetched block");
+    SQLLEN n = c.indicator[row];
+    if (n == SQL_NULL_DATA) return std::nullopt;
+    if (n == SQL_NO_TOTAL || n >= c.width) {
+        auto it = std::lower_bound(c.wholeRow.begin(), c.wholeRow.end(), row);
+        return std::string_view(c.whole[static_cast<std::size_t>(it - c.wholeRow.begin())]);
+    }
+    return std::string_view(c.buffer.data() + row * static_cast<std::size_t>(c.width), static_cast<std::size_t>(n));
+}
+
+// --------------------------------------------------------- TextParameterBatch
+
+struct TextParameterBatch::Impl {
+    Impl(Statement& s, std::size_t rows) : statement(s), rowsPerExecute(std::max<std::size_t>(rows, 1)) {}
+
+    Statement& statement;
+    std::size_t rowsPerExecute;
+    bool arrays = false;
+    std::vector<std::string> queued;
+    std::size_t stored = 0, rejected = 0;
+    std::optional<OdbcError> firstRejection;
+
+    std::vector<char> buffer;
+    std::vector<SQLLEN> indicator;
+    std::vector<SQLUSMALLINT> status;
+    SQLULEN processed = 0;
+    SQLLEN width = 0;   // bytes per bound value
+    std::size_t boundRows = 0;
+
+    SQLHSTMT h() const { return statement.handle(); }
+
+    void reject(OdbcError error) {
+        ++rejected;
+        if (!firstRejection) firstRejection = std::move(error);
+    }
+
+    void bind(std::size_t rows, SQLLEN neededWidth) {
+        if (rows == boundRows && neededWidth <= width) return;
+        width = std::max(neededWidth, std::max<SQLLEN>(width, 16));
+        buffer.assign(rows * static_cast<std::size_t>(width), '\0');
+        indicator.assign(rows, 0);
+        boundRows = rows;
+        check(SQLBindParameter(h(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(width), 0,
+                               buffer.data(), width, indicator.data()),
+              SQL_HANDLE_STMT, h(), "cannot bind the text parameter");
+    }
+
+    void put(std::size_t row, const std::string& value) {
+        std::memcpy(buffer.data() + row * static_cast<std::size_t>(width), value.data(), value.size());
+        indicator[row] = static_cast<SQLLEN>(value.size());
+    }
+
+    void runSingle(const std::string& value) {
+        bind(boundRows == 0 ? 1 : boundRows, static_cast<SQLLEN>(value.size()) + 1);
+        put(0, value);
+        SQLRETURN rc = SQLExecute(h());
+        if (succeeded(rc) || rc == SQL_NO_DATA) {
+            ++stored;
+            return;
+        }
+        reject(OdbcError("row rejected: " + value, readDiagnostics(SQL_HANDLE_STMT, h())));
+    }
+
+    void runArray(std::size_t first, std::size_t count) {
+        SQLLEN longest = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            longest = std::max(longest, static_cast<SQLLEN>(queued[first + i].size()));
+        bind(rowsPerExecute, longest + 1);
+        for (std::size_t i = 0; i < count; ++i) put(i, queued[first + i]);
+        const SQLUSMALLINT unset = 0xFFFF;
+        std::fill(status.begin(), status.end(), unset);
+        check(SQLSetStmtAttr(h(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0), SQL_HANDLE_STMT,
+              h(), "cannot set the parameter array size");
+        SQLRETURN rc = SQLExecute(h());
+        auto diagnostics = succeeded(rc) ? std::vector<Diagnostic>{} : readDiagnostics(SQL_HANDLE_STMT, h());
+        if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) {
+            stored += count;
+            return;
+        }
+        // Row by row for whatever the driver did not process (it may stop at
+        // the first error); per-row status says what it did with the rest.
+        std::vector<std::size_t> again;
+        for (std::size_t i = 0; i < count; ++i) {
+            switch (status[i]) {
+            case SQL_PARAM_SUCCESS:
+            case SQL_PARAM_SUCCESS_WITH_INFO: ++stored; break;
+            case SQL_PARAM_ERROR: reject(OdbcError("row rejected: " + queued[first + i], diagnostics)); break;
+            default: again.push_back(i);
+            }
+        }
+        if (again.empty()) return;
+        check(SQLSetStmtAttr(h(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_HANDLE_STMT, h(),
+              "cannot set the parameter array size");
+        for (std::size_t i : again) runSingle(queued[first + i]);
+    }
+};
+
+TextParameterBatch::TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute)
+    : impl_(new Impl(prepared, rowsPerExecute)) {
+    Impl& d = *impl_;
+    try {
+        // The SQLite driver runs a parameter array as a loop of single inserts
+        // and is no faster that way; other engines gain a lot from arrays.
+        std::string dbms = prepared.connection().dbmsName();
+        if (dbms != "SQLite" && d.rowsPerExecute > 1) {
+            SQLHSTMT h = prepared.handle();
+            d.status.assign(d.rowsPerExecute, 0);
+            SQLULEN size = 0;
+            if (succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) &&
+                succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(d.rowsPerExecute), 0)) &&
+                succeeded(SQLGetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr)) && size == d.rowsPerExecute &&
+                succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, d.status.data(), 0)) &&
+                succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &d.processed, 0)))
+                d.arrays = true;
+            else
+                SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+        }
+        d.queued.reserve(d.rowsPerExecute);
+    } catch (...) {
+        delete impl_;
+        throw;
+    }
+}
+
+TextParameterBatch::~TextParameterBatch() {
+    SQLHSTMT h = impl_->h();
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    if (impl_->arrays) {
+        SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+        SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+        SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+    }
+    delete impl_;
+}
+
+void TextParameterBatch::add(std::string_view value) {
+    impl_->queued.emplace_back(value);
+    if (impl_->queued.size() >= impl_->rowsPerExecute) flush();
+}
+
+void TextParameterBatch::flush() {
+    Impl& d = *impl_;
+    std::size_t done = 0;
+    try {
+        while (done < d.queued.size()) {
+            const std::size_t count = d.arrays ? std::min(d.rowsPerExecute, d.queued.size() - done) : 1;
+            if (d.arrays)
+                d.runArray(done, count);
+            else
+                d.runSingle(d.queued[done]);
+            done += count;
+        }
+    } catch (...) {
+        // Keep only what has not run yet, so a second flush never repeats a row.
+        d.queued.erase(d.queued.begin(), d.queued.begin() + static_cast<std::ptrdiff_t>(done));
+        throw;
+    }
+    d.queued.clear();
+}
+
+std::size_t TextParameterBatch::stored() const { return impl_->stored; }
+std::size_t TextParameterBatch::rejected() const { return impl_->rejected; }
+const std::optional<OdbcError>& TextParameterBatch::firstRejection() const { return impl_->firstRejection; }
+
+}  // namespace arvelin::db

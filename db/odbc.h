@@ -1,0 +1,164 @@
+// Thin RAII layer over the unixODBC C API: one environment per process,
+// connections, statements, bulk reading with bound row arrays, bound
+// parameters. Every failure is an OdbcError carrying all diagnostic records.
+#pragma once
+
+#include <sql.h>
+#include <sqlext.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace arvelin::db {
+
+struct Diagnostic {
+    std::string sqlState;   // five characters, e.g. "HY000"
+    long nativeError = 0;
+    std::string message;
+};
+
+// A failed ODBC call (or a failure of this layer itself, with no records).
+class OdbcError : public std::runtime_error {
+public:
+    OdbcError(std::string context, std::vector<Diagnostic> diagnostics);
+    const std::string& context() const { return context_; }
+    const std::vector<Diagnostic>& diagnostics() const { return diagnostics_; }
+    // First SQLSTATE, or empty when there is none.
+    std::string sqlState() const;
+    // One line per record: "SQLSTATE (native): message"; the context first.
+    std::string detail() const;
+
+private:
+    std::string context_;
+    std::vector<Diagnostic> diagnostics_;
+};
+
+// Reads every diagnostic record of a handle.
+std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// Throws OdbcError(context, diagnostics) unless rc is SQL_SUCCESS,
+// SQL_SUCCESS_WITH_INFO or (when allowNoData) SQL_NO_DATA.
+void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
+           const char* context, bool allowNoData = false);
+
+// The one ODBC 3 environment of the process, made on first use.
+class Environment {
+public:
+    static Environment& instance();
+    SQLHENV handle() const { return env_; }
+    Environment(const Environment&) = delete;
+    Environment& operator=(const Environment&) = delete;
+
+private:
+    Environment();
+    ~Environment();
+    SQLHENV env_ = SQL_NULL_HENV;
+};
+
+class Connection {
+public:
+    Connection() = default;
+    ~Connection();  // disconnects without committing (rolls back open work)
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Narrow SQLDriverConnect, no window, SQL_DRIVER_NOPROMPT.
+    void connect(const std::string& connectionString);
+    bool connected() const { return dbc_ != SQL_NULL_HDBC; }
+    void setAutocommit(bool on);
+    void commit();    // throws on failure; the transaction stays open then
+    void rollback();
+    // SQLDisconnect + free; never throws. Uncommitted work is rolled back.
+    void disconnect() noexcept;
+    std::string dbmsName();   // SQLGetInfo(SQL_DBMS_NAME)
+    SQLHDBC handle() const { return dbc_; }
+
+private:
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+};
+
+struct ColumnInfo {
+    std::string name;
+    SQLSMALLINT sqlType = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT decimals = 0;
+    bool nullable = true;
+};
+
+class Statement {
+public:
+    explicit Statement(Connection& connection);
+    ~Statement();
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    void prepare(const std::string& sql);
+    // Runs the prepared statement. SQL_NO_DATA (a searched update or delete
+    // that touched no row) counts as success.
+    void execute();
+    void execDirect(const std::string& sql);
+    short columnCount();
+    std::vector<ColumnInfo> describeColumns();
+    // 1-based position of the column with this name (case-insensitive), or 0.
+    int findColumn(std::string_view name);
+    void closeCursor() noexcept;   // drops a result set, keeps the statement prepared
+    SQLHSTMT handle() const { return stmt_; }
+    Connection& connection() const { return *connection_; }
+
+private:
+    Connection* connection_;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+// Reads chosen result columns as text (SQL_C_CHAR) in blocks of rows with
+// bound row arrays. A value longer than its buffer is never cut: the rest is
+// read in pieces and the buffer of that column grows for later blocks.
+class TextBlockReader {
+public:
+    // columns: 1-based result column positions.
+    TextBlockReader(Statement& statement, std::vector<int> columns,
+                    std::size_t rowsPerFetch = 1024, std::size_t initialWidth = 64);
+    ~TextBlockReader();
+    TextBlockReader(const TextBlockReader&) = delete;
+    TextBlockReader& operator=(const TextBlockReader&) = delete;
+
+    // Fetches the next block; false when the result has no more rows.
+    bool fetch();
+    std::size_t rows() const;
+    // Value of column `index` (position in the constructor's list) in `row`
+    // of the current block; nullopt for NULL. Valid until the next fetch().
+    std::optional<std::string_view> value(std::size_t row, std::size_t index) const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+// Runs a prepared statement with one text parameter for many values, as
+// parameter arrays where the driver takes them, else one execute per value.
+class TextParameterBatch {
+public:
+    TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute = 1000);
+    ~TextParameterBatch();
+    TextParameterBatch(const TextParameterBatch&) = delete;
+    TextParameterBatch& operator=(const TextParameterBatch&) = delete;
+
+    void add(std::string_view value);
+    // Runs what is queued. Rows the database rejects are counted, with the
+    // first rejection kept; the others are stored.
+    void flush();
+    std::size_t stored() const;
+    std::size_t rejected() const;
+    const std::optional<OdbcError>& firstRejection() const;
+
+private:
+    struct Impl;
+    Impl* impl_;
+};
+
+}  // namespace arvelin::db

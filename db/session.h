@@ -1,0 +1,79 @@
+// The database session: a file data source, three query channels and the
+// start-up check. Each channel runs on a connection of its own, made from the
+// same connection string when the channel is opened, so the two key lists can
+// be read at the same time; CloseSession ends them all, which commits.
+#pragma once
+
+#include "db/odbc.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace arvelin::db {
+
+// "FILEDSN=" + path; the path is wrapped in {} when it holds ! ( ) [ ] { } * , = or @.
+std::string connectionString(const std::string& fileDsnPath);
+
+// Folder of the running executable, with its trailing separator, + "Quelmara.dsn".
+std::string defaultDsnPath();
+
+class Channel {
+public:
+    bool isOpen() const { return statement_ != nullptr && open_; }
+    // The open result; only valid while isOpen().
+    Statement& statement() { return *statement_; }
+    const std::vector<ColumnInfo>& columns() const { return columns_; }
+    const std::string& sql() const { return sql_; }
+    Connection& connection() { return *connection_; }
+    bool connected() const { return connection_ && connection_->connected(); }
+
+private:
+    friend class Session;
+    std::unique_ptr<Connection> connection_;
+    std::unique_ptr<Statement> statement_;
+    std::vector<ColumnInfo> columns_;
+    std::string sql_;
+    bool open_ = false;
+};
+
+class Session {
+public:
+    explicit Session(std::string dsnPath);
+    ~Session();
+
+    const std::string& dsnPath() const { return dsnPath_; }
+    std::string connectionString() const;
+
+    // Connects, opens channel 1 on the first key query, disconnects again.
+    // True when all of it worked; the failure is kept in lastError().
+    bool DBexists();
+
+    // Connects channel n when needed (autocommit off), runs `sql` on it and
+    // keeps its result open when it has one. A statement without a result set
+    // simply runs and leaves the channel closed. Throws OdbcError.
+    void OpenChannel(int n, const std::string& sql);
+
+    // Closes channel n's result (its connection and transaction stay).
+    void closeChannel(int n) noexcept;
+
+    // Closes the three channels, commits and disconnects every connection.
+    // False when a commit failed (that connection then stays connected and
+    // the failure is in lastError()); calling it again on a closed session
+    // does nothing and returns true.
+    bool CloseSession();
+
+    Channel& channel(int n);   // n = 1..3
+
+    const std::optional<OdbcError>& lastError() const { return lastError_; }
+
+private:
+    void connectChannel(Channel& ch);
+
+    std::string dsnPath_;
+    std::array<Channel, 3> channels_;
+    std::optional<OdbcError> lastError_;
+};
+
+}  // namespace arvelin::db

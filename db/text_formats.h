@@ -1,0 +1,43 @@
+// The process-wide text formats for numbers, dates and times, and the
+// date-and-time stamp built from them. Every conversion of a number, date or
+// time to text in the tool goes through these settings.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+namespace arvelin::db {
+
+struct TextFormats {
+    char decimalSeparator = '.';
+    char thousandSeparator = ',';
+    char dateSeparator = '/';
+    char timeSeparator = ':';
+    int currencyDecimals = 2;
+    std::string shortDateFormat = "yyyy-mm-dd";
+    std::string shortTimeFormat = "hh:nn";
+    std::string longTimeFormat = "hh:nn:ss";
+};
+
+// The settings in force for the whole process.
+TextFormats& processFormats();
+
+// The settings the main window establishes when it is shown.
+TextFormats germanStyleFormats();
+
+// Formats a date with a pattern of dd, mm, yyyy (or yy), hh, nn, ss; "." and
+// "/" stand for the date separator, ":" for the time separator, every other
+// character for itself.
+std::string formatDateTime(const std::string& pattern, const std::tm& t, const TextFormats& f);
+
+std::string formatDate(const std::tm& t, const TextFormats& f = processFormats());
+std::string formatTime(const std::tm& t, const TextFormats& f = processFormats());
+
+// Current local date in the short date format, a blank, and the current time
+// in the long time format. The clock is read once, so a stamp taken at
+// midnight never joins the old date with the new time.
+std::string NowStamp();
+std::string stampAt(std::chrono::system_clock::time_point when, const TextFormats& f = processFormats());
+
+}  // namespace arvelin::db

@@ -1,0 +1,96 @@
+#include "files/grid_text_file.h"
+
+#include "files/atomic_file.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace arvelin::files {
+
+namespace {
+
+constexpr std::string_view kLineEnd = "\r\n";
+// Rows are gathered into chunks of about this size before they go to the file,
+// so the writer makes few large system calls and never holds the whole text.
+constexpr std::size_t kChunkSize = std::size_t{1} << 20;
+
+bool needsQuotes(std::string_view cell) {
+    return std::any_of(cell.begin(), cell.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c <= 32 || c == '"' || c == ',';
+    });
+}
+
+void appendNumberLine(std::string& out, std::size_t n) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end);
+    out.append(kLineEnd);
+}
+
+}  // namespace
+
+void appendField(std::string& out, std::string_view cell) {
+    if (!needsQuotes(cell)) {
+        out.append(cell);
+        return;
+    }
+    out.push_back('"');
+    for (;;) {
+        const auto quote = cell.find('"');
+        if (quote == std::string_view::npos) break;
+        out.append(cell.substr(0, quote + 1));
+        out.push_back('"');
+        cell.remove_prefix(quote + 1);
+    }
+    out.append(cell);
+    out.push_back('"');
+}
+
+std::string rowLine(const std::vector<std::string_view>& cells) {
+    // A lone empty field would give an empty line, which reads back as a row
+    // with no cells; the quotes keep the one cell.
+    if (cells.size() == 1 && cells.front().empty()) return "\"\"";
+    std::string line;
+    for (std::size_t c = 0; c < cells.size(); ++c) {
+        if (c > 0) line.push_back(',');
+        appendField(line, cells[c]);
+    }
+    return line;
+}
+
+void SaveStringGridToFile(const GridSource& grid, const std::string& path) {
+    const std::size_t rows = grid.rowCount();
+    const std::size_t columns = grid.columnCount();
+
+    AtomicFile file(path);
+    std::string chunk;
+    chunk.reserve(kChunkSize + 4096);
+    std::string scratch;
+
+    appendNumberLine(chunk, rows);
+    appendNumberLine(chunk, columns);
+    for (std::size_t r = 0; r < rows; ++r) {
+        if (columns == 1) {
+            const std::string_view cell = grid.cell(r, 0, scratch);
+            if (cell.empty())
+                chunk.append("\"\"");
+            else
+                appendField(chunk, cell);
+        } else {
+            for (std::size_t c = 0; c < columns; ++c) {
+                if (c > 0) chunk.push_back(',');
+                appendField(chunk, grid.cell(r, c, scratch));
+            }
+        }
+        chunk.append(kLineEnd);
+        if (chunk.size() >= kChunkSize) {
+            file.write(chunk);
+            chunk.clear();
+        }
+    }
+    file.write(chunk);
+    file.commit();
+}
+
+}  // namespace arvelin::files

@@ -1,0 +1,166 @@
+#include "app/Unit1.h"
+#include "db/text_formats.h"
+#include "key_db.h"
+#include "recording_prompts.h"
+
+#include <QFrame>
+#include <QLabel>
+#include <QTableView>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+using arvelin::app::TForm1;
+using arvelin::test::RecordingPrompts;
+
+namespace {
+
+struct ButtonStates {
+    bool quit, check, down, target;
+    bool operator==(const ButtonStates&) const = default;
+};
+
+ButtonStates states(const TForm1& f) {
+    return {f.ButtonQuit->isEnabled(), f.ButtonCheck->isEnabled(), f.ButtonDown1->isEnabled(),
+            f.ButtonSol1->isEnabled()};
+}
+
+const std::string kSuccess =
+    "Database Access was successful! After OK, please, wait a moment, the program will show a reaction. "
+    "Have a look to /out/ after processing...";
+
+}  // namespace
+
+TEST(MainWindow, LayoutAndCaptions) {
+    RecordingPrompts prompts;
+    TForm1 f(prompts, "/out/", "/nonexistent/Quelmara.dsn");
+    EXPECT_EQ(f.windowTitle(), "MS Access - Arvelin");
+    EXPECT_EQ(f.size(), QSize(289, 406));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    const Qt::WindowFlags flags = f.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+    struct Expect { QWidget* w; QRect r; QString caption; };
+    for (const Expect& e : {Expect{f.ButtonQuit, {205, 376, 75, 25}, "Quit"},
+                            Expect{f.ButtonCheck, {8, 88, 75, 25}, "Check"},
+                            Expect{f.ButtonDown1, {152, 376, 40, 25}, "Down"},
+                            Expect{f.ButtonSol1, {240, 16, 40, 25}, "Target"},
+                            Expect{f.StringGrid1, {88, 88, 192, 272}, {}},
+                            Expect{f.Panel1, {-8, 368, 396, 2}, {}}}) {
+        EXPECT_EQ(e.w->geometry(), e.r) << e.w->objectName().toStdString();
+        if (auto* b = qobject_cast<QPushButton*>(e.w)) EXPECT_EQ(b->text(), e.caption);
+    }
+    EXPECT_EQ(f.Label1->text(), "Diff EVER_FKKVPK_BUT000  to  ERDK");
+    EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
+    EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(f.LabelWait->font().bold());
+    // Tab order: Quit, grid, Check, Down, Target.
+    std::vector<QWidget*> tabOrder;
+    QWidget* w = f.ButtonQuit;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) tabOrder.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != f.ButtonQuit);
+    EXPECT_EQ(tabOrder, (std::vector<QWidget*>{f.ButtonQuit, f.StringGrid1, f.ButtonCheck, f.ButtonDown1,
+                                               f.ButtonSol1}));
+    EXPECT_EQ(f.gridModel().rowCount(), 5000);
+    EXPECT_EQ(f.gridModel().columnCount(), 2);
+}
+
+TEST(MainWindow, StartWithWorkingDatabase) {
+    arvelin::test::TempDir dir;
+    const auto dsn = arvelin::test::makeKeyDatabase(dir.path, {"A", "B"}, {"B"});
+    RecordingPrompts prompts;
+    TForm1 f(prompts, "/out/", dsn.string());
+    std::vector<ButtonStates> whileMessage;
+    prompts.onMessage = [&](const std::string&) { whileMessage.push_back(states(f)); };
+    f.FormShow();
+
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>{kSuccess, "Data were initialized!"}));
+    // Nothing is usable before "Data were initialized!" has been closed.
+    EXPECT_EQ(whileMessage[0], (ButtonStates{false, false, false, false}));
+    EXPECT_EQ(whileMessage[1], (ButtonStates{true, true, false, false}));
+    EXPECT_EQ(states(f), (ButtonStates{true, true, false, false}));
+    EXPECT_TRUE(f.DBok);
+    EXPECT_FALSE(f.endRequested());
+    EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
+    for (QLabel* l : {f.LabelStart, f.LabelStop, f.LabelVS1, f.LabelVS2}) EXPECT_EQ(l->text(), "");
+    std::string s;
+    EXPECT_EQ(f.grid().cell(0, 0, s), "NR");
+    EXPECT_EQ(f.grid().cell(0, 1, s), "VKONTO");
+    EXPECT_EQ(f.grid().cell(1, 1, s), "");
+    // Both key queries are open for the run.
+    EXPECT_TRUE(f.session().channel(1).isOpen());
+    EXPECT_TRUE(f.session().channel(2).isOpen());
+    EXPECT_EQ(f.EverCount, 1);
+    EXPECT_EQ(f.DiffCount, 0);
+    EXPECT_EQ(arvelin::db::processFormats().shortDateFormat, "dd.mm.yyyy");
+    EXPECT_EQ(arvelin::db::processFormats().decimalSeparator, ',');
+}
+
+TEST(MainWindow, StartWithoutSecondQueryStillCompletes) {
+    arvelin::test::TempDir dir;
+    const auto dsn = arvelin::test::makeKeyDatabase(dir.path, {"A"}, {"A"}, /*withSecondView=*/false);
+    RecordingPrompts prompts;
+    TForm1 f(prompts, "/out/", dsn.string());
+    f.FormShow();
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>{kSuccess, "Data were initialized!"}));
+    EXPECT_EQ(states(f), (ButtonStates{true, true, false, false}));
+    EXPECT_FALSE(f.session().channel(2).isOpen());
+}
+
+TEST(MainWindow, StartFailuresEndTheTool) {
+    arvelin::test::TempDir dir;
+    struct Case { std::string name; std::function<std::filesystem::path()> make; std::string inDetail; };
+    const std::vector<Case> cases = {
+        {"missing DSN", [&] { return dir.path / "none" / "Quelmara.dsn"; }, "Quelmara.dsn"},
+        {"missing database file",
+         [&] {
+             std::filesystem::create_directories(dir.path / "nodb");
+             return arvelin::test::makeDsn(dir.path / "nodb", dir.path / "nodb" / "gone.sqlite");
+         },
+         "HY000"},
+        {"no first query",
+         [&] {
+             std::filesystem::create_directories(dir.path / "noq");
+             arvelin::test::runSql(dir.path / "noq" / "db.sqlite", "CREATE TABLE T (X TEXT);");
+             return arvelin::test::makeDsn(dir.path / "noq", dir.path / "noq" / "db.sqlite");
+         },
+         "EVERFKKVKPBUT000_GROUP_VKONTO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPrompts prompts;
+        TForm1 f(prompts, "/out/", c.make().string());
+        f.FormShow();
+        ASSERT_EQ(prompts.texts(), (std::vector<std::string>{"Database Access was not successful!"}));
+        EXPECT_NE(prompts.shown[0].detail.find(c.inDetail), std::string::npos) << prompts.shown[0].detail;
+        EXPECT_TRUE(f.endRequested());
+        EXPECT_FALSE(f.DBok);
+        EXPECT_EQ(states(f), (ButtonStates{false, false, false, false}));
+    }
+    // The driver manager leaves no empty data source file behind.
+    EXPECT_FALSE(std::filesystem::exists(dir.path / "none" / "Quelmara.dsn"));
+}
+
+TEST(MainWindow, QuitAsksAndEndsOnlyOnYes) {
+    arvelin::test::TempDir dir;
+    const auto dsn = arvelin::test::makeKeyDatabase(dir.path, {"A"}, {"A"});
+    for (bool yes : {false, true}) {
+        RecordingPrompts prompts;
+        TForm1 f(prompts, "/out/", dsn.string());
+        f.FormShow();
+        prompts.shown.clear();
+        prompts.answers = {yes};
+        f.ButtonQuitClick();
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].kind, "question");
+        EXPECT_EQ(prompts.shown[0].caption, "Quit:");
+        EXPECT_EQ(prompts.shown[0].text, "Do you want to quit?");
+        EXPECT_EQ(f.endRequested(), yes);
+        // Whatever the answer, all four buttons end enabled.
+        EXPECT_EQ(states(f), (ButtonStates{true, true, true, true}));
+        EXPECT_EQ(f.session().channel(1).isOpen(), !yes);
+    }
+}

@@ -1,0 +1,199 @@
+#include "files/grid_text_file.h"
+
+#include "files/atomic_file.h"
+#include "folder_fixture.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <cstdio>
+#include <map>
+
+namespace arvelin::files {
+namespace {
+
+using namespace std::literals;
+
+// A grid held as plain strings; rows not listed are empty.
+class TableGrid : public GridSource {
+public:
+    TableGrid(std::size_t rows, std::size_t columns) : rows_(rows), columns_(columns) {}
+    void setRow(std::size_t row, std::vector<std::string> cells) { cells_[row] = std::move(cells); }
+    std::size_t rowCount() const override { return rows_; }
+    std::size_t columnCount() const override { return columns_; }
+    std::string_view cell(std::size_t row, std::size_t column, std::string&) const override {
+        const auto it = cells_.find(row);
+        return it == cells_.end() ? std::string_view{} : std::string_view{it->second.at(column)};
+    }
+
+private:
+    std::size_t rows_, columns_;
+    std::map<std::size_t, std::vector<std::string>> cells_;
+};
+
+// Row n holds n and a 12-digit key, both made on the fly in `scratch`.
+class NumberedGrid : public GridSource {
+public:
+    explicit NumberedGrid(std::size_t rows) : rows_(rows) {}
+    std::size_t rowCount() const override { return rows_; }
+    std::size_t columnCount() const override { return 2; }
+    std::string_view cell(std::size_t row, std::size_t column, std::string& scratch) const override {
+        char text[32];
+        const int n = column == 0 ? std::snprintf(text, sizeof text, "%zu", row)
+                                  : std::snprintf(text, sizeof text, "%012zu", row * 7919);
+        scratch.assign(text, static_cast<std::size_t>(n));
+        return scratch;
+    }
+
+private:
+    std::size_t rows_;
+};
+
+TEST(RowLine, FieldsAreQuotedOnlyWhenNeeded) {
+    struct Case {
+        std::vector<std::string_view> cells;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {{"NR", "VKONTO"}, "NR,VKONTO"},
+        {{"3", "AB"}, "3,AB"},
+        {{"3", "A B"}, "3,\"A B\""},
+        {{"3", "A\"B"}, "3,\"A\"\"B\""},
+        {{"3", "A,B"}, "3,\"A,B\""},
+        {{"", ""}, ","},
+        {{"", "AB"}, ",AB"},
+        {{""}, "\"\""},
+        {{"", "", ""}, ",,"},
+        {{}, ""},
+        {{"AB"}, "AB"},
+        {{"3", "A\tB"}, "3,\"A\tB\""},
+        {{"3", "A\r\nB"}, "3,\"A\r\nB\""},
+        {{"3", "A\0B"sv}, "3,\"A\0B\""s},
+        {{"3", "\"\""}, "3,\"\"\"\"\"\""},
+        {{"3", " "}, "3,\" \""},
+        {{"3", "\xC3\x84rger"}, "3,\xC3\x84rger"},  // Ä in UTF-8 stays bare
+        {{"3", "A\x7F" "B\xFF"}, "3,A\x7F" "B\xFF"},
+        {{"3", "!~"}, "3,!~"},                        // bytes 33 and 126 are plain
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (auto cell : c.cells) shown.append("[").append(cell).append("]");
+        EXPECT_EQ(rowLine(c.cells), c.expected) << "cells " << shown;
+    }
+}
+
+using GridFileTest = testing::FolderTest;
+
+std::string resultFileBefore() {
+    std::string expected = "5000\r\n2\r\nNR,VKONTO\r\n";
+    for (int i = 0; i < 4999; ++i) expected += ",\r\n";
+    return expected;
+}
+
+TEST_F(GridFileTest, EmptyResultGridBeforeAnyRun) {
+    TableGrid grid(5000, 2);
+    grid.setRow(0, {"NR", "VKONTO"});
+    const auto target = pathOf("result.txt");
+
+    SaveStringGridToFile(grid, target);
+
+    const std::string bytes = readAll(target);
+    EXPECT_EQ(bytes, resultFileBefore());
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5002);
+}
+
+TEST_F(GridFileTest, ResultGridAfterThreeDifferences) {
+    TableGrid grid(5003, 2);
+    grid.setRow(0, {"NR", "VKONTO"});
+    grid.setRow(1, {"1", "11"});
+    grid.setRow(2, {"2", "12"});
+    grid.setRow(3, {"3", "13"});
+    const auto target = pathOf("result.txt");
+    writeRaw(target, resultFileBefore());  // the file of the run before
+
+    SaveStringGridToFile(grid, target);
+
+    std::string expected = "5003\r\n2\r\nNR,VKONTO\r\n1,11\r\n2,12\r\n3,13\r\n";
+    for (int i = 0; i < 4999; ++i) expected += ",\r\n";
+    EXPECT_EQ(readAll(target), expected);
+    EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
+}
+
+TEST_F(GridFileTest, SmallShapes) {
+    struct Case {
+        const char* name;
+        std::size_t rows, columns;
+        std::map<std::size_t, std::vector<std::string>> cells;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"one column", 3, 1, {{1, {"x"}}, {2, {"a b"}}}, "3\r\n1\r\n\"\"\r\nx\r\n\"a b\"\r\n"},
+        {"no columns", 2, 0, {}, "2\r\n0\r\n\r\n\r\n"},
+        {"no rows", 0, 2, {}, "0\r\n2\r\n"},
+        {"three columns", 1, 3, {{0, {"", "q\"", ""}}}, "1\r\n3\r\n,\"q\"\"\",\r\n"},
+    };
+    for (const auto& c : cases) {
+        TableGrid grid(c.rows, c.columns);
+        for (const auto& [row, cells] : c.cells) grid.setRow(row, cells);
+        const auto target = pathOf("grid.txt");
+        SaveStringGridToFile(grid, target);
+        EXPECT_EQ(readAll(target), c.expected) << c.name;
+    }
+}
+
+TEST_F(GridFileTest, LargeGridMatchesItsRowLines) {
+    // Several MiB, so the text goes out in many chunks; any chunk lost, doubled
+    // or cut short shows up as a difference.
+    const NumberedGrid grid(300000);
+    std::string expected = "300000\r\n2\r\n";
+    std::string a, b;
+    for (std::size_t r = 0; r < grid.rowCount(); ++r) {
+        const std::string first(grid.cell(r, 0, a));
+        expected += rowLine({first, grid.cell(r, 1, b)}) + "\r\n";
+    }
+    const auto target = pathOf("big.txt");
+
+    SaveStringGridToFile(grid, target);
+
+    const std::string bytes = readAll(target);
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
+}
+
+TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
+    const auto target = pathOf("result.txt");
+    const std::string old = resultFileBefore();
+    writeRaw(target, old);
+
+    // The file size limit makes write() fail with EFBIG once the temporary file
+    // reaches 256 KiB; it is set in a child so this process keeps its limits.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{256 * 1024, 256 * 1024};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+        try {
+            SaveStringGridToFile(NumberedGrid(300000), target);
+        } catch (const FileError& e) {
+            ::_exit(std::string(e.what()).find(std::strerror(EFBIG)) != std::string::npos ? 0 : 11);
+        } catch (...) {
+            ::_exit(12);
+        }
+        ::_exit(13);  // the write was not reported as failed
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 cause missing, 12 wrong exception, 13 no failure";
+
+    EXPECT_TRUE(readAll(target) == old);
+    EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
+}
+
+}  // namespace
+}  // namespace arvelin::files

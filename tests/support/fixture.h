@@ -1,0 +1,34 @@
+// Helpers shared by the tests: a private temporary folder, SQL run straight
+// on a SQLite file (to build and inspect databases without going through the
+// code under test) and a file data source pointing at such a file.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace arvelin::test {
+
+// A fresh folder under the system temp folder, removed with all its content.
+struct TempDir {
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::filesystem::path path;
+};
+
+// Runs `sql` (any number of statements) on the SQLite file, creating it when
+// missing. Throws std::runtime_error with SQLite's message on failure.
+void runSql(const std::filesystem::path& dbFile, const std::string& sql);
+
+// First column of every row `sql` returns, read straight through SQLite;
+// nullopt for NULL. Throws std::runtime_error on failure.
+std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql);
+
+// Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path.
+std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile);
+
+}  // namespace arvelin::test
