@@ -1,11 +1,15 @@
 #include "app/Unit1.h"
 
+#include "app/Unit2.h"
 #include "app/busy.h"
+#include "db/diff_table.h"
+#include "db/result_table.h"
 #include "db/text_formats.h"
 #include "files/grid_text_file.h"
 #include "files/run_times_file.h"
 
 #include <QCloseEvent>
+#include <QFontInfo>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
@@ -62,6 +66,13 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("MS Access - Arvelin"));
     setFixedSize(289, 406);
+    // The layout is laid out in pixels for a 12-pixel font; a larger default
+    // font would push captions past the window's edge.
+    QFont f = font();
+    if (f.pixelSize() > 12 || QFontInfo(f).pixelSize() > 12) {
+        f.setPixelSize(12);
+        setFont(f);
+    }
 
     ButtonQuit = makeButton(this, "ButtonQuit", QStringLiteral("Quit"), 205, 376, 75, 25);
 
@@ -74,6 +85,9 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     StringGrid1->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     StringGrid1->horizontalHeader()->setDefaultSectionSize(78);
     StringGrid1->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    StringGrid1->verticalHeader()->setMinimumSectionSize(1);
+    StringGrid1->verticalHeader()->setDefaultSectionSize(StringGrid1->fontMetrics().height() + 8);
+    StringGrid1->setTextElideMode(Qt::ElideNone);
     StringGrid1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     StringGrid1->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     StringGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -127,6 +141,10 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     connect(ButtonQuit, &QPushButton::clicked, this, &TForm1::ButtonQuitClick);
     connect(ButtonCheck, &QPushButton::clicked, this, &TForm1::ButtonCheckClick);
     connect(ButtonDown1, &QPushButton::clicked, this, &TForm1::ButtonDown1Click);
+    connect(ButtonSol1, &QPushButton::clicked, this, &TForm1::ButtonSol1Click);
+
+    // The target data window exists, hidden, from the start.
+    form2_ = new TForm2(prompts_, outputFolder_, this);
 }
 
 TForm1::~TForm1() = default;
@@ -260,7 +278,7 @@ QString thousands(std::int64_t n) {
 }  // namespace
 
 void TForm1::showProgress() {
-    QString text = QString::fromLatin1(phase_);
+    QString text = QString::fromLatin1(phase_.load());
     text += QStringLiteral("\n1: ") + thousands(progress_.firstLoaded.load());
     text += QStringLiteral("\n2: ") + thousands(progress_.secondLoaded.load());
     if (progress_.compared.load() > 0) {
@@ -418,6 +436,78 @@ void TForm1::ButtonDown1Click() {
     ButtonQuit->repaint();
     ButtonCheck->setEnabled(true);
     ButtonCheck->repaint();
+}
+
+void TForm1::ButtonSol1Click() {
+    const std::int64_t toStore = DiffCount;
+    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
+        b->setEnabled(false);
+        b->repaint();
+    }
+    busy_ = true;
+    if (prompts_.question(QStringLiteral("Show Target:"), QStringLiteral("Do you want to show Target Data?"))) {
+        LabelWait->show();
+        LabelWait->repaint();
+        if (toStore > 0) {
+            db::StoreOutcome stored;
+            std::optional<db::ResultTable> table;
+            QStringList problems, details;
+            progress_.reset();
+            phase_ = "Storing...";
+            showProgress();
+            LabelProgress->show();
+            runBusy(
+                [&] {
+                    // Key queries still open from start-up hold read locks on
+                    // some engines; their rows are not needed here.
+                    session_.endChannel(1);
+                    session_.endChannel(2);
+                    try {
+                        stored = db::storeDifferenceKeys(session_, static_cast<std::size_t>(toStore),
+                                                         [&](std::size_t row) { return grid_.key(row); });
+                    } catch (const std::exception& e) {
+                        stored.tableFailure = db::OdbcError(e.what(), {});
+                    }
+                    phase_ = "Reading...";
+                    try {
+                        session_.OpenChannel(3, db::kTargetQuery);
+                        table = db::ResultTable::fetch(session_.channel(3).statement(), &progress_.firstLoaded);
+                    } catch (const db::OdbcError& e) {
+                        problems << QStringLiteral("The target data cannot be shown: the target query failed.");
+                        details << QString::fromStdString(e.detail());
+                    }
+                    // The window shows the rows read; the driver's copy is let go.
+                    session_.closeChannel(3);
+                },
+                [&] { showProgress(); });
+            LabelProgress->hide();
+            if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
+                problems.prepend(QString::fromStdString(report.text));
+                details.prepend(QString::fromStdString(report.detail));
+            }
+            LabelWait->hide();
+            LabelWait->repaint();
+            if (!problems.isEmpty()) prompts_.message(problems.join(QLatin1Char(' ')), details.join(QLatin1Char('\n')));
+            form2_->setData(table ? &*table : nullptr);
+            form2_->exec();
+            form2_->setData(nullptr);
+        }
+        session_.closeChannel(3);
+        LabelWait->hide();
+        LabelWait->repaint();
+    }
+    if (!session_.CloseSession()) {
+        const auto err = session_.lastError();
+        prompts_.message(QStringLiteral("The database did not take the changes: DIFF_VKONTO does not hold "
+                                        "this run's keys."),
+                         err ? QString::fromStdString(err->detail()) : QString());
+    }
+    busy_ = false;
+    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonSol1}) {
+        b->setEnabled(true);
+        b->repaint();
+    }
+    ButtonDown1->setEnabled(false);
 }
 
 }  // namespace arvelin::app

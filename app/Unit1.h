@@ -12,6 +12,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -19,6 +20,10 @@ class QFrame;
 class QLabel;
 class QPushButton;
 class QTableView;
+
+namespace arvelin::app {
+class TForm2;
+}
 
 namespace arvelin::app {
 
@@ -60,6 +65,7 @@ public:
     db::Session& session() { return session_; }
     compare::ResultGrid& grid() { return grid_; }
     ResultGridModel& gridModel() { return model_; }
+    TForm2* form2() { return form2_; }
     const QString& outputFolder() const { return outputFolder_; }
     bool endRequested() const { return endRequested_; }
     // Replaces the clock behind NowStamp (tests take fixed stamps).
@@ -70,6 +76,7 @@ public slots:
     void ButtonQuitClick();
     void ButtonCheckClick();
     void ButtonDown1Click();
+    void ButtonSol1Click();
 
 public:
     // End-of-run bookkeeping: stop stamp, run-times file, grid copy, session
@@ -104,7 +111,8 @@ private:
     std::function<std::string()> stamp_;
     compare::KeyIndex erdkIndex_;
     compare::RunProgress progress_;
-    const char* phase_ = "";
+    std::atomic<const char*> phase_{""};
+    TForm2* form2_;
     bool shown_ = false;
     bool busy_ = false;
     bool endRequested_ = false;

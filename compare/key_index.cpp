@@ -1,5 +1,6 @@
 #include "compare/key_index.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -42,20 +43,32 @@ void KeyIndex::build(const KeyList& list) {
     const std::size_t wanted = list.size() + list.size() * 3 / 7 + 16;
     std::vector<std::uint64_t>(wanted, 0).swap(slots_);
     const std::size_t size = slots_.size();
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string_view key = list.at(i);
-        if (key.empty()) continue;
-        const std::uint64_t h = hashKey(key);
-        const std::uint64_t tag = h >> 32;
-        std::size_t pos = position(h);
-        for (;;) {
-            const std::uint64_t s = slots_[pos];
-            if (s == 0) {
-                slots_[pos] = (tag << 32) | (i + 1);
-                break;
+    // Slots of a batch are prefetched before the batch is inserted, so the
+    // cache misses of the random slot accesses overlap.
+    constexpr std::size_t kBatch = 16;
+    std::uint64_t hashes[kBatch];
+    const std::size_t n = list.size();
+    for (std::size_t base = 0; base < n; base += kBatch) {
+        const std::size_t m = std::min(kBatch, n - base);
+        for (std::size_t j = 0; j < m; ++j) {
+            hashes[j] = hashKey(list.at(base + j));
+            prefetch(hashes[j]);
+        }
+        for (std::size_t j = 0; j < m; ++j) {
+            const std::size_t i = base + j;
+            const std::string_view key = list.at(i);
+            if (key.empty()) continue;
+            const std::uint64_t tag = hashes[j] >> 32;
+            std::size_t pos = position(hashes[j]);
+            for (;;) {
+                const std::uint64_t s = slots_[pos];
+                if (s == 0) {
+                    slots_[pos] = (tag << 32) | (i + 1);
+                    break;
+                }
+                if ((s >> 32) == tag && list.at((s & 0xFFFFFFFFull) - 1) == key) break;  // already indexed
+                if (++pos == size) pos = 0;
             }
-            if ((s >> 32) == tag && list.at((s & 0xFFFFFFFFull) - 1) == key) break;  // already indexed
-            if (++pos == size) pos = 0;
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "db/odbc.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -46,20 +48,16 @@ std::string OdbcError::detail() const { return detailText(context_, diagnostics_
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     std::vector<Diagnostic> out;
     if (handle == SQL_NULL_HANDLE) return out;
-    std::vector<SQLCHAR> message(1024);
-    // All records, not only the first: the useful cause is often the second
-    // (e.g. a generic "connect failed" followed by the driver's reason).
+    // All records, not only the first. The buffer is as large as the call
+    // allows because the PostgreSQL driver splits a message longer than the
+    // buffer into several records instead of reporting its length.
+    std::vector<SQLCHAR> message(32767);
     for (SQLSMALLINT record = 1; record < 1000; ++record) {
         SQLCHAR state[6] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message.data(),
                                      static_cast<SQLSMALLINT>(message.size()), &length);
-        if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
-            message.resize(static_cast<std::size_t>(length) + 1);
-            rc = SQLGetDiagRec(handleType, handle, record, state, &native, message.data(),
-                               static_cast<SQLSMALLINT>(message.size()), &length);
-        }
         if (!succeeded(rc)) break;   // SQL_NO_DATA after the last record
         const auto* text = reinterpret_cast<const char*>(message.data());
         out.push_back({reinterpret_cast<const char*>(state), static_cast<long>(native),
@@ -89,6 +87,12 @@ Environment& Environment::instance() {
 }
 
 Environment::Environment() {
+    // The SQLite ODBC driver shares the process's SQLite library. SQLite's
+    // memory statistics take one process-wide lock on every allocation,
+    // which makes two connections read one after the other even on two
+    // threads; nothing in the tool reads those statistics. This only takes
+    // effect before SQLite is first used, i.e. before the first connect.
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
         throw OdbcError("cannot allocate the ODBC environment", {});
     SQLRETURN rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -221,22 +225,35 @@ void Statement::closeCursor() noexcept { SQLFreeStmt(stmt_, SQL_CLOSE); }
 
 // ------------------------------------------------------------ TextBlockReader
 
+// A value longer than its bound buffer comes back cut, with its full length
+// (or SQL_NO_TOTAL) in the indicator. Two ways to still get all of it:
+//  - drivers that allow SQLGetData inside a block (SQL_GD_BLOCK): position on
+//    the row and read the value in pieces (PostgreSQL);
+//  - scrollable cursors: grow the buffer and fetch the same block again by
+//    absolute position (the SQLite driver, whose cursors are always static and
+//    whose SQLSetPos in a block lands on the wrong row).
+// A driver that can do neither gets an error, never a cut value.
 struct TextBlockReader::Impl {
     struct Column {
-        SQLUSMALLINT position;
-        SQLLEN width;                     // bytes per value, terminating NUL included
+        SQLUSMALLINT position = 0;
+        SQLLEN width = 0;                 // bytes per value, terminating NUL included
         std::vector<char> buffer;         // rowsPerFetch * width
         std::vector<SQLLEN> indicator;    // rowsPerFetch
-        std::vector<std::string> whole;   // values too long for the buffer, this block
-        std::vector<std::size_t> wholeRow;
-        SQLLEN wanted = 0;                // width needed by the longest value seen
+        std::vector<std::size_t> wholeRow;  // rows whose value is in `whole`, ascending
+        std::vector<std::string> whole;
+        SQLLEN wanted = 0;                // width needed by the longest value read in pieces
     };
+
+    Impl(Statement& s, std::size_t rows) : statement(s), rowsPerFetch(std::max<std::size_t>(rows, 1)) {}
 
     Statement& statement;
     std::size_t rowsPerFetch;
     std::vector<Column> columns;
     std::vector<SQLUSMALLINT> rowStatus;
     SQLULEN fetched = 0;
+    SQLLEN firstRow = 1;          // absolute number of the block's first row
+    bool getDataInBlock = false;
+    bool scrollable = false;
 
     SQLHSTMT h() const { return statement.handle(); }
 
@@ -246,6 +263,11 @@ struct TextBlockReader::Impl {
               SQL_HANDLE_STMT, h(), "cannot bind a result column");
     }
 
+    static bool cut(const Column& c, std::size_t row) {
+        SQLLEN n = c.indicator[row];
+        return n != SQL_NULL_DATA && (n == SQL_NO_TOTAL || n >= c.width);
+    }
+
     std::string columnName(const Column& c) {
         SQLCHAR name[256] = {};
         SQLSMALLINT length = 0;
@@ -253,42 +275,85 @@ struct TextBlockReader::Impl {
         return "column " + std::to_string(c.position) + " (" + reinterpret_cast<const char*>(name) + ")";
     }
 
-    // The bound buffer held only the start of the value: position the cursor
-    // on the row and read the complete value with SQLGetData, piece by piece.
+    std::string tooLong(const Column& c, const char* why) {
+        return "a value of " + columnName(c) + " is longer than " + std::to_string(c.width - 1) + " bytes and " + why;
+    }
+
     std::string readWhole(Column& c, std::size_t row) {
         check(SQLSetPos(h(), static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT,
-              h(), ("a value of " + columnName(c) + " is longer than " + std::to_string(c.width - 1) +
-                    " bytes and the driver cannot position on its row to read all of it").c_str());
+              h(), tooLong(c, "the driver cannot position on its row").c_str());
         std::string value;
         std::vector<char> piece(64 * 1024);
+        const auto capacity = static_cast<SQLLEN>(piece.size()) - 1;
         for (;;) {
-            SQLLEN indicator = 0;
-            SQLRETURN rc = SQLGetData(h(), c.position, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()),
-                                      &indicator);
+            SQLLEN n = 0;
+            SQLRETURN rc = SQLGetData(h(), c.position, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()), &n);
             if (rc == SQL_NO_DATA) break;
-            check(rc, SQL_HANDLE_STMT, h(),
-                  ("a value of " + columnName(c) + " is longer than " + std::to_string(c.width - 1) +
-                   " bytes and the driver cannot read all of it").c_str());
-            const auto capacity = static_cast<SQLLEN>(piece.size()) - 1;
-            if (indicator == SQL_NULL_DATA) break;
-            if (indicator != SQL_NO_TOTAL && indicator <= capacity) {
-                value.append(piece.data(), static_cast<std::size_t>(indicator));
+            check(rc, SQL_HANDLE_STMT, h(), tooLong(c, "the driver cannot read the rest").c_str());
+            if (n == SQL_NULL_DATA) break;
+            if (n != SQL_NO_TOTAL && n <= capacity) {
+                value.append(piece.data(), static_cast<std::size_t>(n));
                 break;
             }
             value.append(piece.data(), static_cast<std::size_t>(capacity));
-            if (rc == SQL_SUCCESS) break;   // no 01004: that was the last piece
         }
         return value;
+    }
+
+    // Makes sure no value of the current block is cut.
+    void completeBlock() {
+        for (int attempt = 0;; ++attempt) {
+            bool anyCut = false;
+            for (auto& c : columns)
+                for (std::size_t row = 0; row < fetched; ++row) anyCut = anyCut || cut(c, row);
+            if (!anyCut) return;
+
+            if (getDataInBlock) {
+                for (auto& c : columns)
+                    for (std::size_t row = 0; row < fetched; ++row) {
+                        if (!cut(c, row)) continue;
+                        c.whole.push_back(readWhole(c, row));
+                        c.wholeRow.push_back(row);
+                        c.wanted = std::max(c.wanted, static_cast<SQLLEN>(c.whole.back().size()) + 1);
+                    }
+                return;
+            }
+            if (!scrollable || attempt >= 64)
+                for (auto& c : columns)
+                    for (std::size_t row = 0; row < fetched; ++row)
+                        if (cut(c, row))
+                            throw OdbcError(tooLong(c, "the driver can neither read the rest nor fetch the rows again"), {});
+
+            for (auto& c : columns) {
+                SQLLEN need = c.width;
+                for (std::size_t row = 0; row < fetched; ++row)
+                    if (cut(c, row))
+                        need = std::max(need, c.indicator[row] == SQL_NO_TOTAL ? c.width * 2 : c.indicator[row] + 1);
+                if (need > c.width) {
+                    c.width = need;
+                    bind(c);
+                }
+            }
+            check(SQLFetchScroll(h(), SQL_FETCH_ABSOLUTE, firstRow), SQL_HANDLE_STMT, h(),
+                  "cannot fetch a block again to read its long values");
+        }
     }
 };
 
 TextBlockReader::TextBlockReader(Statement& statement, std::vector<int> columns, std::size_t rowsPerFetch,
                                  std::size_t initialWidth)
-    : impl_(new Impl{statement, std::max<std::size_t>(rowsPerFetch, 1), {}, {}, 0}) {
+    : impl_(new Impl(statement, rowsPerFetch)) {
     try {
         Impl& d = *impl_;
-        d.rowStatus.assign(d.rowsPerFetch, SQL_ROW_NOROW);
         SQLHSTMT h = statement.handle();
+        SQLUINTEGER getData = 0;
+        SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr);
+        d.getDataInBlock = (getData & SQL_GD_BLOCK) && (getData & SQL_GD_BOUND);
+        SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
+        SQLGetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, &cursorType, 0, nullptr);
+        d.scrollable = cursorType != SQL_CURSOR_FORWARD_ONLY;
+
+        d.rowStatus.assign(d.rowsPerFetch, SQL_ROW_NOROW);
         check(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
               SQL_HANDLE_STMT, h, "cannot choose column-wise binding");
         check(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(d.rowsPerFetch), 0),
@@ -325,8 +390,9 @@ TextBlockReader::~TextBlockReader() {
 
 bool TextBlockReader::fetch() {
     Impl& d = *impl_;
-    // A column that needed more room last time gets it now, so long values are
-    // read through SQLGetData once, not on every block.
+    d.firstRow += static_cast<SQLLEN>(d.fetched);
+    // A column that needed more room last time gets it now, so long values
+    // are read the slow way once, not on every block.
     for (auto& c : d.columns) {
         c.whole.clear();
         c.wholeRow.clear();
@@ -342,18 +408,11 @@ bool TextBlockReader::fetch() {
         return false;
     }
     check(rc, SQL_HANDLE_STMT, d.h(), "cannot fetch rows");
-    for (std::size_t row = 0; row < d.fetched; ++row) {
+    for (std::size_t row = 0; row < d.fetched; ++row)
         if (d.rowStatus[row] == SQL_ROW_ERROR)
-            throw OdbcError("cannot fetch row " + std::to_string(row + 1) + " of a block",
+            throw OdbcError("cannot fetch row " + std::to_string(d.firstRow + static_cast<SQLLEN>(row)),
                             readDiagnostics(SQL_HANDLE_STMT, d.h()));
-        for (auto& c : d.columns) {
-            SQLLEN n = c.indicator[row];
-            if (n == SQL_NULL_DATA || (n != SQL_NO_TOTAL && n < c.width)) continue;
-            c.whole.push_back(d.readWhole(c, row));
-            c.wholeRow.push_back(row);
-            c.wanted = std::max(c.wanted, static_cast<SQLLEN>(c.whole.back().size()) + 1);
-        }
-    }
+    d.completeBlock();
     return d.fetched > 0;
 }
 
@@ -362,19 +421,28 @@ std::size_t TextBlockReader::rows() const { return static_cast<std::size_t>(impl
 std::optional<std::string_view> TextBlockReader::value(std::size_t row, std::size_t index) const {
     const auto& c = impl_->columns.at(index);
     if (row >= impl_->fetched) throw std::out_of_range("row outside the fetched block");
-    SQLLEN n = c.indicator[row];
-    if (n == SQL_NULL_DATA) return std::nullopt;
-    if (n == SQL_NO_TOTAL || n >= c.width) {
+    if (c.indicator[row] == SQL_NULL_DATA) return std::nullopt;
+    if (Impl::cut(c, row)) {
         auto it = std::lower_bound(c.wholeRow.begin(), c.wholeRow.end(), row);
-        return std::string_view(c.whole[static_cast<std::size_t>(it - c.wholeRow.begin())]);
+        return std::string_view(c.whole.at(static_cast<std::size_t>(it - c.wholeRow.begin())));
     }
-    return std::string_view(c.buffer.data() + row * static_cast<std::size_t>(c.width), static_cast<std::size_t>(n));
+    return std::string_view(c.buffer.data() + row * static_cast<std::size_t>(c.width),
+                            static_cast<std::size_t>(c.indicator[row]));
 }
 
 // --------------------------------------------------------- TextParameterBatch
 
+// Parameter arrays are used only where the driver says it runs them as a batch
+// and reports a status per row. The SQLite driver does not: it stops at the
+// first rejected row, drops the rest of the array without saying so and is no
+// faster than single executes, so it gets one execute per value. PostgreSQL
+// runs arrays several times faster but rolls a failing array back as a whole
+// (every row marked SQL_PARAM_ERROR); such rows are run again one by one so
+// only the truly rejected ones are counted.
 struct TextParameterBatch::Impl {
     Impl(Statement& s, std::size_t rows) : statement(s), rowsPerExecute(std::max<std::size_t>(rows, 1)) {}
+
+    static constexpr SQLUSMALLINT kUnreported = 0xFFFF;
 
     Statement& statement;
     std::size_t rowsPerExecute;
@@ -389,17 +457,21 @@ struct TextParameterBatch::Impl {
     SQLULEN processed = 0;
     SQLLEN width = 0;   // bytes per bound value
     std::size_t boundRows = 0;
+    std::size_t paramsetSize = 1;
 
     SQLHSTMT h() const { return statement.handle(); }
 
-    void reject(OdbcError error) {
-        ++rejected;
-        if (!firstRejection) firstRejection = std::move(error);
+    void setParamsetSize(std::size_t n) {
+        if (n == paramsetSize) return;
+        check(SQLSetStmtAttr(h(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n), 0), SQL_HANDLE_STMT, h(),
+              "cannot set the parameter array size");
+        paramsetSize = n;
     }
 
     void bind(std::size_t rows, SQLLEN neededWidth) {
-        if (rows == boundRows && neededWidth <= width) return;
-        width = std::max(neededWidth, std::max<SQLLEN>(width, 16));
+        if (rows <= boundRows && neededWidth <= width) return;
+        width = std::max({neededWidth, width, SQLLEN{16}});
+        rows = std::max(rows, boundRows);
         buffer.assign(rows * static_cast<std::size_t>(width), '\0');
         indicator.assign(rows, 0);
         boundRows = rows;
@@ -414,46 +486,50 @@ struct TextParameterBatch::Impl {
     }
 
     void runSingle(const std::string& value) {
-        bind(boundRows == 0 ? 1 : boundRows, static_cast<SQLLEN>(value.size()) + 1);
+        setParamsetSize(1);
+        bind(1, static_cast<SQLLEN>(value.size()) + 1);
         put(0, value);
         SQLRETURN rc = SQLExecute(h());
         if (succeeded(rc) || rc == SQL_NO_DATA) {
             ++stored;
             return;
         }
-        reject(OdbcError("row rejected: " + value, readDiagnostics(SQL_HANDLE_STMT, h())));
+        ++rejected;
+        if (!firstRejection) firstRejection = OdbcError("row rejected: " + value, readDiagnostics(SQL_HANDLE_STMT, h()));
     }
 
     void runArray(std::size_t first, std::size_t count) {
         SQLLEN longest = 0;
         for (std::size_t i = 0; i < count; ++i)
             longest = std::max(longest, static_cast<SQLLEN>(queued[first + i].size()));
-        bind(rowsPerExecute, longest + 1);
+        bind(count, longest + 1);
         for (std::size_t i = 0; i < count; ++i) put(i, queued[first + i]);
-        const SQLUSMALLINT unset = 0xFFFF;
-        std::fill(status.begin(), status.end(), unset);
-        check(SQLSetStmtAttr(h(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(count), 0), SQL_HANDLE_STMT,
-              h(), "cannot set the parameter array size");
+        std::fill(status.begin(), status.end(), kUnreported);
+        processed = 0;
+        setParamsetSize(count);
         SQLRETURN rc = SQLExecute(h());
-        auto diagnostics = succeeded(rc) ? std::vector<Diagnostic>{} : readDiagnostics(SQL_HANDLE_STMT, h());
         if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) {
             stored += count;
             return;
         }
-        // Row by row for whatever the driver did not process (it may stop at
-        // the first error); per-row status says what it did with the rest.
+        auto diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
         std::vector<std::size_t> again;
         for (std::size_t i = 0; i < count; ++i) {
             switch (status[i]) {
             case SQL_PARAM_SUCCESS:
             case SQL_PARAM_SUCCESS_WITH_INFO: ++stored; break;
-            case SQL_PARAM_ERROR: reject(OdbcError("row rejected: " + queued[first + i], diagnostics)); break;
-            default: again.push_back(i);
+            case SQL_PARAM_ERROR:
+            case SQL_PARAM_DIAG_UNAVAILABLE:
+            case SQL_PARAM_UNUSED: again.push_back(i); break;
+            default:
+                // Not knowing which rows were stored, running any again could
+                // store a key twice: stop instead of guessing.
+                if (processed != 0)
+                    throw OdbcError("the driver did not report which rows of a parameter array it stored",
+                                    std::move(diagnostics));
+                again.push_back(i);
             }
         }
-        if (again.empty()) return;
-        check(SQLSetStmtAttr(h(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_HANDLE_STMT, h(),
-              "cannot set the parameter array size");
         for (std::size_t i : again) runSingle(queued[first + i]);
     }
 };
@@ -462,21 +538,26 @@ TextParameterBatch::TextParameterBatch(Statement& prepared, std::size_t rowsPerE
     : impl_(new Impl(prepared, rowsPerExecute)) {
     Impl& d = *impl_;
     try {
-        // The SQLite driver runs a parameter array as a loop of single inserts
-        // and is no faster that way; other engines gain a lot from arrays.
-        std::string dbms = prepared.connection().dbmsName();
-        if (dbms != "SQLite" && d.rowsPerExecute > 1) {
+        SQLUINTEGER rowCounts = 0;
+        SQLGetInfo(prepared.connection().handle(), SQL_PARAM_ARRAY_ROW_COUNTS, &rowCounts, sizeof rowCounts, nullptr);
+        const bool batches = rowCounts == SQL_PARC_BATCH || rowCounts == SQL_PARC_NO_BATCH;
+        if (batches && d.rowsPerExecute > 1 && prepared.connection().dbmsName() != "SQLite") {
             SQLHSTMT h = prepared.handle();
-            d.status.assign(d.rowsPerExecute, 0);
+            d.status.assign(d.rowsPerExecute, Impl::kUnreported);
             SQLULEN size = 0;
-            if (succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) &&
+            if (succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_BIND_TYPE,
+                                         reinterpret_cast<SQLPOINTER>(SQL_PARAM_BIND_BY_COLUMN), 0)) &&
                 succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(d.rowsPerExecute), 0)) &&
                 succeeded(SQLGetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, &size, 0, nullptr)) && size == d.rowsPerExecute &&
                 succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, d.status.data(), 0)) &&
-                succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &d.processed, 0)))
+                succeeded(SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, &d.processed, 0))) {
                 d.arrays = true;
-            else
+                d.paramsetSize = d.rowsPerExecute;
+            } else {
+                SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+                SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
                 SQLSetStmtAttr(h, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+            }
         }
         d.queued.reserve(d.rowsPerExecute);
     } catch (...) {
@@ -486,6 +567,7 @@ TextParameterBatch::TextParameterBatch(Statement& prepared, std::size_t rowsPerE
 }
 
 TextParameterBatch::~TextParameterBatch() {
+    // The statement outlives the batch: leave no pointer into freed memory.
     SQLHSTMT h = impl_->h();
     SQLFreeStmt(h, SQL_RESET_PARAMS);
     if (impl_->arrays) {
@@ -507,7 +589,7 @@ void TextParameterBatch::flush() {
     try {
         while (done < d.queued.size()) {
             const std::size_t count = d.arrays ? std::min(d.rowsPerExecute, d.queued.size() - done) : 1;
-            if (d.arrays)
+            if (count > 1)
                 d.runArray(done, count);
             else
                 d.runSingle(d.queued[done]);

@@ -116,8 +116,10 @@ private:
 };
 
 // Reads chosen result columns as text (SQL_C_CHAR) in blocks of rows with
-// bound row arrays. A value longer than its buffer is never cut: the rest is
-// read in pieces and the buffer of that column grows for later blocks.
+// bound row arrays. A value longer than its buffer is never cut: it is read
+// whole (in pieces where the driver allows SQLGetData in a block, else by
+// fetching the block again with a larger buffer) and the buffer of that column
+// grows for later blocks; a driver that allows neither gets an OdbcError.
 class TextBlockReader {
 public:
     // columns: 1-based result column positions.
@@ -141,6 +143,7 @@ private:
 
 // Runs a prepared statement with one text parameter for many values, as
 // parameter arrays where the driver takes them, else one execute per value.
+// Values still queued when the batch is destroyed are not run: flush() first.
 class TextParameterBatch {
 public:
     TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute = 1000);

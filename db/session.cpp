@@ -9,8 +9,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-#else
-#include <unistd.h>
 #endif
 
 namespace arvelin::db {
@@ -19,9 +17,16 @@ namespace {
 
 const char* const kFirstKeyQuery = "SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO";
 
-// unixODBC leaves an empty file behind when FILEDSN names a missing file, and
-// the driver error says nothing useful; so the file is checked first.
-void requireReadableFile(const std::string& path) {
+// Checked before connecting because the driver manager, given a path it
+// cannot open, answers only "data source name not found" and leaves an empty
+// file behind: for a missing file under its name, for a path holding ';' (or
+// '}' inside braces) under the name of the part before it.
+void requireUsableDsnFile(const std::string& path) {
+    const bool braced = connectionString(path).compare(0, 9, "FILEDSN={") == 0;
+    if (path.find(braced ? '}' : ';') != std::string::npos)
+        throw OdbcError("the data source file cannot be opened through ODBC from this path: " + path +
+                            ": rename the folder so its path holds no " + (braced ? "'}'" : "';'"),
+                        {});
     auto fail = [&](const std::string& why) {
         throw OdbcError("data source file not found or not readable: " + path + ": " + why, {});
     };
@@ -77,7 +82,7 @@ Channel& Session::channel(int n) {
 
 void Session::connectChannel(Channel& ch) {
     if (ch.connected()) return;
-    requireReadableFile(dsnPath_);
+    requireUsableDsnFile(dsnPath_);
     auto connection = std::make_unique<Connection>();
     connection->connect(connectionString());
     connection->setAutocommit(false);   // the session's transaction starts here
@@ -104,7 +109,7 @@ void Session::OpenChannel(int n, const std::string& sql) {
         }
     } catch (const OdbcError& e) {
         closeChannel(n);
-        lastError_ = e;
+        setError(e);
         throw;
     } catch (...) {
         closeChannel(n);
@@ -113,6 +118,7 @@ void Session::OpenChannel(int n, const std::string& sql) {
 }
 
 void Session::closeChannel(int n) noexcept {
+    if (n < 1 || n > static_cast<int>(channels_.size())) return;
     Channel& ch = channels_[static_cast<std::size_t>(n - 1)];
     if (ch.statement_) ch.statement_->closeCursor();
     ch.statement_.reset();
@@ -120,26 +126,33 @@ void Session::closeChannel(int n) noexcept {
     ch.open_ = false;
 }
 
-bool Session::CloseSession() {
-    bool ok = true;
-    for (int n = 1; n <= 3; ++n) closeChannel(n);
-    for (auto& ch : channels_) {
-        if (!ch.connected()) continue;
-        try {
-            ch.connection_->commit();
-        } catch (const OdbcError& e) {
-            // The work is still there; dropping the connection would throw it away.
-            lastError_ = e;
-            ok = false;
-            continue;
-        }
-        ch.connection_.reset();
+bool Session::endChannel(int n) {
+    closeChannel(n);
+    Channel& ch = channel(n);
+    if (!ch.connected()) return true;
+    try {
+        ch.connection_->commit();
+    } catch (const OdbcError& e) {
+        // The work is still there; dropping the connection would throw it away.
+        setError(e);
+        return false;
     }
+    ch.connection_.reset();
+    return true;
+}
+
+bool Session::CloseSession() {
+    for (int n = 1; n <= 3; ++n) closeChannel(n);
+    bool ok = true;
+    for (int n = 1; n <= 3; ++n) ok = endChannel(n) && ok;
     return ok;
 }
 
 bool Session::DBexists() {
-    lastError_.reset();
+    {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        lastError_.reset();
+    }
     Channel& first = channel(1);
     closeChannel(1);
     first.connection_.reset();
@@ -155,7 +168,7 @@ bool Session::DBexists() {
             try {
                 ch.connection_->commit();
             } catch (const OdbcError& e) {
-                if (!s.lastError_) s.lastError_ = e;
+                if (!s.lastError()) s.setError(e);
             }
             ch.connection_.reset();
         }
@@ -165,7 +178,7 @@ bool Session::DBexists() {
         OpenChannel(1, kFirstKeyQuery);
         return true;
     } catch (const OdbcError& e) {
-        lastError_ = e;
+        setError(e);
         return false;
     }
 }

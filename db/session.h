@@ -8,6 +8,7 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -58,6 +59,10 @@ public:
     // Closes channel n's result (its connection and transaction stay).
     void closeChannel(int n) noexcept;
 
+    // Closes channel n, commits and disconnects its connection. False when
+    // the commit failed (kept in lastError(); the connection stays).
+    bool endChannel(int n);
+
     // Closes the three channels, commits and disconnects every connection.
     // False when a commit failed (that connection then stays connected and
     // the failure is in lastError()); calling it again on a closed session
@@ -66,13 +71,25 @@ public:
 
     Channel& channel(int n);   // n = 1..3
 
-    const std::optional<OdbcError>& lastError() const { return lastError_; }
+    // Connects channel n when it is not connected (autocommit off). Throws OdbcError.
+    void connect(int n) { connectChannel(channel(n)); }
+
+    // The last failure; channels may fail on two threads at once.
+    std::optional<OdbcError> lastError() const {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        return lastError_;
+    }
 
 private:
     void connectChannel(Channel& ch);
+    void setError(const OdbcError& e) {
+        std::lock_guard<std::mutex> lock(errorMutex_);
+        lastError_ = e;
+    }
 
     std::string dsnPath_;
     std::array<Channel, 3> channels_;
+    mutable std::mutex errorMutex_;
     std::optional<OdbcError> lastError_;
 };
 

@@ -1,0 +1,243 @@
+#include "db/odbc.h"
+#include "db/session.h"
+#include "tests/support/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+using arvelin::db::Connection;
+using arvelin::db::OdbcError;
+using arvelin::db::Statement;
+using arvelin::db::TextBlockReader;
+using arvelin::db::TextParameterBatch;
+using arvelin::test::makeDsn;
+using arvelin::test::runSql;
+using arvelin::test::selectColumn;
+using arvelin::test::TempDir;
+
+namespace {
+
+struct OdbcTest : ::testing::Test {
+    TempDir dir;
+    std::filesystem::path db = dir.path / "keys.db";
+    Connection connection;
+
+    void open(const std::string& setupSql) {
+        runSql(db, setupSql);
+        connection.connect(arvelin::db::connectionString(makeDsn(dir.path, db).string()));
+    }
+};
+
+OdbcError errorOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const OdbcError& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no OdbcError";
+    return OdbcError("", {});
+}
+
+TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
+    open("CREATE TABLE t(k TEXT CHECK (k <> 'bad'));");
+    struct Case {
+        const char* sql;
+        const char* message;
+    };
+    for (const Case& c : {Case{"SELECT * FROM missing_table", "no such table: missing_table"},
+                          Case{"SELEC 1", "syntax error"},
+                          Case{"INSERT INTO t VALUES ('bad')", "CHECK constraint failed"}}) {
+        SCOPED_TRACE(c.sql);
+        Statement statement(connection);
+        OdbcError e = errorOf([&] { statement.execDirect(c.sql); });
+        ASSERT_FALSE(e.diagnostics().empty());
+        EXPECT_EQ(e.sqlState(), "HY000");
+        EXPECT_NE(e.diagnostics().front().nativeError, 0);
+        EXPECT_NE(e.diagnostics().front().message.find(c.message), std::string::npos) << e.detail();
+        EXPECT_NE(e.context().find(c.sql), std::string::npos);
+        // detail(): the context first, then "SQLSTATE (native): message".
+        EXPECT_EQ(e.detail().rfind(e.context(), 0), 0u);
+        EXPECT_NE(e.detail().find("\nHY000 ("), std::string::npos);
+        EXPECT_STREQ(e.what(), e.detail().c_str());
+    }
+}
+
+TEST_F(OdbcTest, InformationFromTheDriverIsNotAnError) {
+    open("CREATE TABLE t(k TEXT);");
+    Statement statement(connection);
+    // The driver cannot do this and answers 01S02 "option value changed".
+    SQLRETURN rc = SQLSetStmtAttr(statement.handle(), SQL_ATTR_CONCURRENCY,
+                                  reinterpret_cast<SQLPOINTER>(SQL_CONCUR_VALUES), 0);
+    ASSERT_EQ(rc, SQL_SUCCESS_WITH_INFO);
+    EXPECT_NO_THROW(arvelin::db::check(rc, SQL_HANDLE_STMT, statement.handle(), "set concurrency"));
+    EXPECT_EQ(arvelin::db::readDiagnostics(SQL_HANDLE_STMT, statement.handle()).at(0).sqlState, "01S02");
+}
+
+TEST_F(OdbcTest, PasswordsNeverReachAnErrorMessage) {
+    // Through the connection string the failing connect reports...
+    OdbcError connectError = errorOf([&] {
+        Connection c;
+        c.connect("DRIVER=SQLite3;Database=" + (dir.path / "none.db").string() + ";NoCreat=1;PWD=hunter2;UID=me");
+    });
+    EXPECT_EQ(connectError.detail().find("hunter2"), std::string::npos) << connectError.detail();
+    EXPECT_NE(connectError.detail().find("UID=me"), std::string::npos);
+
+    // ...and through a driver message that echoes one.
+    open("CREATE TABLE t(k TEXT);"
+         "CREATE TRIGGER echo BEFORE INSERT ON t BEGIN "
+         "SELECT RAISE(ABORT, 'login DSN=x;pwd=hunter2;Password = Hunter2 failed'); END;");
+    Statement statement(connection);
+    OdbcError e = errorOf([&] { statement.execDirect("INSERT INTO t VALUES ('a')"); });
+    const std::string message = e.diagnostics().at(0).message;
+    EXPECT_EQ(message.find("unter2"), std::string::npos) << message;
+    EXPECT_NE(message.find("login DSN=x;pwd="), std::string::npos) << message;
+
+    struct Case {
+        const char* text;
+        const char* expected;
+    };
+    for (const Case& c : {Case{"DSN=a;PWD=secret;UID=b", "DSN=a;PWD=***;UID=b"},
+                          Case{"pwd = secret", "pwd = ***"},
+                          Case{"Driver=x;PASSWORD={se;cr};UID=u", "Driver=x;PASSWORD=***;UID=u"},
+                          Case{"Password=", "Password=***"}}) {
+        EXPECT_EQ(OdbcError(c.text, {}).context(), c.expected);
+    }
+}
+
+// Reads every row of the result through a block reader, column by column.
+std::vector<std::vector<std::optional<std::string>>> readAll(Statement& statement, std::vector<int> columns,
+                                                             std::size_t rowsPerFetch, std::size_t width) {
+    std::vector<std::vector<std::optional<std::string>>> rows;
+    TextBlockReader reader(statement, columns, rowsPerFetch, width);
+    while (reader.fetch()) {
+        EXPECT_GT(reader.rows(), 0u);
+        EXPECT_LE(reader.rows(), rowsPerFetch);
+        for (std::size_t r = 0; r < reader.rows(); ++r) {
+            std::vector<std::optional<std::string>> row;
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                auto v = reader.value(r, i);
+                row.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
+            }
+            rows.push_back(std::move(row));
+        }
+    }
+    EXPECT_FALSE(reader.fetch());
+    return rows;
+}
+
+TEST_F(OdbcTest, BlockReaderReturnsEveryValueWhole) {
+    // 3000 rows over 30 blocks: NULLs, non-ASCII, values right at and past the
+    // first buffer (64), and long ones in an early and in a late block.
+    std::vector<std::optional<std::string>> expected;
+    std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT); INSERT INTO t VALUES ";
+    for (int i = 0; i < 3000; ++i) {
+        std::optional<std::string> v = "K" + std::to_string(i);
+        if (i % 97 == 5) v = std::nullopt;
+        if (i == 1) v = std::string(64, 'a');
+        if (i == 2) v = std::string(65, 'b');
+        if (i == 3) {
+            v = "Grüße – 東京 ";   // multi-byte characters across the first buffer's end
+            while (v->size() < 80) *v += "ü";
+        }
+        if (i == 37) v = std::string(5000, 'x') + "END";
+        if (i == 2500) v = std::string(70000, 'y') + "END";
+        if (i == 2501) v = std::string(300, 'z');
+        expected.push_back(v);
+        sql += (i ? ",(" : "(") + std::to_string(i) + "," + (v ? "'" + *v + "'" : "NULL") + ")";
+    }
+    open(sql + ";");
+
+    Statement statement(connection);
+    statement.execDirect("SELECT id, k FROM t ORDER BY id");
+    auto rows = readAll(statement, {2, 1}, 100, 64);
+    ASSERT_EQ(rows.size(), expected.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        ASSERT_EQ(rows[i][0], expected[i]) << "row " << i;
+        ASSERT_EQ(rows[i][1], std::to_string(i));
+    }
+
+    // The statement stays usable with another reader of another shape.
+    statement.closeCursor();
+    statement.execDirect("SELECT k FROM t WHERE id IN (36, 37, 38) ORDER BY id");
+    auto again = readAll(statement, {1}, 7, 8);
+    ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[1][0], expected[37]);
+}
+
+TEST_F(OdbcTest, BlockReaderOnAnEmptyResult) {
+    open("CREATE TABLE t(k TEXT);");
+    Statement statement(connection);
+    statement.execDirect("SELECT k FROM t");
+    TextBlockReader reader(statement, {1});
+    EXPECT_FALSE(reader.fetch());
+    EXPECT_EQ(reader.rows(), 0u);
+}
+
+TEST_F(OdbcTest, ColumnsAreDescribedAndFoundWhateverTheCase) {
+    open("CREATE TABLE t(id INTEGER NOT NULL, k VARCHAR(20));");
+    Statement statement(connection);
+    statement.prepare("SELECT id AS Vkont, k AS Name FROM t");
+    statement.execute();
+    ASSERT_EQ(statement.columnCount(), 2);
+    auto columns = statement.describeColumns();
+    EXPECT_EQ(columns[0].name, "Vkont");
+    EXPECT_EQ(columns[1].name, "Name");
+    EXPECT_EQ(statement.findColumn("VKONT"), 1);
+    EXPECT_EQ(statement.findColumn("name"), 2);
+    EXPECT_EQ(statement.findColumn("Nam"), 0);
+
+    Statement ddl(connection);
+    ddl.execDirect("CREATE TABLE u(k TEXT)");
+    EXPECT_EQ(ddl.columnCount(), 0);
+}
+
+TEST_F(OdbcTest, BatchStoresEveryKeyExactlyAndCountsRejections) {
+    open("CREATE TABLE d(k TEXT CHECK (k NOT LIKE 'bad%'));");
+    const std::vector<std::string> good = {"000123456789", "it's", "a,b", "c;d", "(e)", "\"q\"",
+                                           "Grüße – 東京", "", std::string(300, 'L'), "x"};
+    connection.setAutocommit(false);
+    Statement insert(connection);
+    insert.prepare("INSERT INTO d(k) VALUES (?)");
+    {
+        TextParameterBatch batch(insert, 4);
+        batch.add("bad-first");
+        for (std::size_t i = 0; i < good.size(); ++i) {
+            batch.add(good[i]);
+            if (i == 5) batch.add("bad-second");
+        }
+        batch.flush();
+        EXPECT_EQ(batch.stored(), good.size());
+        EXPECT_EQ(batch.rejected(), 2u);
+        ASSERT_TRUE(batch.firstRejection().has_value());
+        EXPECT_NE(batch.firstRejection()->context().find("bad-first"), std::string::npos);
+        EXPECT_NE(batch.firstRejection()->detail().find("CHECK constraint failed"), std::string::npos);
+        batch.flush();   // nothing queued: nothing runs twice
+        EXPECT_EQ(batch.stored(), good.size());
+    }
+    connection.commit();
+
+    std::vector<std::optional<std::string>> expected(good.begin(), good.end());
+    EXPECT_EQ(selectColumn(db, "SELECT k FROM d ORDER BY rowid"), expected);
+}
+
+TEST_F(OdbcTest, BatchRunsQueuedValuesOnlyOnFlush) {
+    open("CREATE TABLE d(k TEXT);");
+    connection.setAutocommit(false);
+    Statement insert(connection);
+    insert.prepare("INSERT INTO d(k) VALUES (?)");
+    TextParameterBatch batch(insert, 1000);
+    for (int i = 0; i < 2500; ++i) batch.add(std::to_string(i));
+    EXPECT_EQ(batch.stored(), 2000u);
+    batch.flush();
+    EXPECT_EQ(batch.stored(), 2500u);
+    EXPECT_EQ(batch.rejected(), 0u);
+    EXPECT_FALSE(batch.firstRejection().has_value());
+    connection.commit();
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM d"), std::vector<std::optional<std::string>>{"2500"});
+}
+
+}  // namespace

@@ -1,0 +1,296 @@
+#include "db/session.h"
+#include "tests/support/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <thread>
+
+using arvelin::db::OdbcError;
+using arvelin::db::Session;
+using arvelin::db::TextBlockReader;
+using arvelin::test::makeDsn;
+using arvelin::test::runSql;
+using arvelin::test::selectColumn;
+using arvelin::test::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+using Column = std::vector<std::optional<std::string>>;
+
+const char* const kBothQueries =
+    "CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO(VKONT TEXT);"
+    "CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT(VKONT TEXT);"
+    "INSERT INTO EVERFKKVKPBUT000_GROUP_VKONTO VALUES ('000000000001'),('000000000002');";
+
+TEST(ConnectionString, WrapsThePathInBracesOnlyWhenItHoldsSpecialCharacters) {
+    EXPECT_EQ(arvelin::db::connectionString(R"(C:\Tools\Quelmara.dsn)"), R"(FILEDSN=C:\Tools\Quelmara.dsn)");
+    EXPECT_EQ(arvelin::db::connectionString(R"(C:\Program Files (x86)\Tools\Quelmara.dsn)"),
+              R"(FILEDSN={C:\Program Files (x86)\Tools\Quelmara.dsn})");
+    EXPECT_EQ(arvelin::db::connectionString("/opt/My Tools; old/Quelmara.dsn"),
+              "FILEDSN=/opt/My Tools; old/Quelmara.dsn");
+    for (char c : std::string("!()[]{}*,=@")) {
+        const std::string path = std::string("/data/a") + c + "b/Quelmara.dsn";
+        EXPECT_EQ(arvelin::db::connectionString(path), "FILEDSN={" + path + "}") << c;
+    }
+}
+
+TEST(DefaultDsnPath, IsBesideTheRunningProgram) {
+    EXPECT_EQ(fs::path(arvelin::db::defaultDsnPath()), fs::path(ARVELIN_TEST_BIN_DIR) / "Quelmara.dsn");
+}
+
+struct SessionTest : ::testing::Test {
+    TempDir dir;
+    fs::path db = dir.path / "keys.db";
+
+    fs::path database(const std::string& sql) {
+        runSql(db, sql);
+        return makeDsn(dir.path, db);
+    }
+};
+
+TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
+    // Each case gets a fresh folder and returns the data source file to use.
+    struct Case {
+        const char* name;
+        std::function<fs::path(const fs::path&)> setup;
+        bool exists;
+        const char* error;   // part of lastError().detail()
+    };
+    auto withDatabase = [](const char* sql) {
+        return [sql](const fs::path& folder) {
+            runSql(folder / "keys.db", sql);
+            return makeDsn(folder, folder / "keys.db");
+        };
+    };
+    auto writeFile = [](const fs::path& file, const std::string& text) {
+        std::ofstream(file) << text;
+        return file;
+    };
+    const std::vector<Case> cases = {
+        {"both tables", withDatabase(kBothQueries), true, ""},
+        {"first table only", withDatabase("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO(VKONT TEXT);"), true, ""},
+        {"first table missing", withDatabase("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT(VKONT TEXT);"), false,
+         "no such table: EVERFKKVKPBUT000_GROUP_VKONTO"},
+        {"missing database file", [](const fs::path& f) { return makeDsn(f, f / "gone.db"); }, false,
+         "connect failed"},
+        {"database file that is no database",
+         [&](const fs::path& f) {
+             writeFile(f / "keys.db", "just some text, long enough to be taken for a database header\n");
+             return makeDsn(f, f / "keys.db");
+         },
+         false, "not a database"},
+        {"unknown driver",
+         [&](const fs::path& f) {
+             return writeFile(f / "Quelmara.dsn", "[ODBC]\nDriver=NoSuchDriver\nDatabase=x.db\n");
+         },
+         false, "NoSuchDriver"},
+        {"missing data source file", [](const fs::path& f) { return f / "Quelmara.dsn"; }, false,
+         "data source file not found or not readable"},
+        {"data source is a folder",
+         [](const fs::path& f) {
+             fs::create_directory(f / "Quelmara.dsn");
+             return f / "Quelmara.dsn";
+         },
+         false, "not a regular file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        Session session(c.setup(dir.path).string());
+        EXPECT_EQ(session.DBexists(), c.exists);
+        if (c.exists) {
+            EXPECT_FALSE(session.lastError().has_value()) << session.lastError()->detail();
+        } else {
+            ASSERT_TRUE(session.lastError().has_value());
+            EXPECT_NE(session.lastError()->detail().find(c.error), std::string::npos) << session.lastError()->detail();
+        }
+        EXPECT_FALSE(session.channel(1).isOpen());
+        EXPECT_FALSE(session.channel(1).connected());
+        EXPECT_FALSE(fs::exists(dir.path / "gone.db"));
+    }
+}
+
+TEST_F(SessionTest, AMissingDataSourceFileIsReportedAndNotCreated) {
+    // The driver manager would leave an empty file of that name behind.
+    const fs::path dsn = dir.path / "Quelmara.dsn";
+    Session session(dsn.string());
+    EXPECT_FALSE(session.DBexists());
+    EXPECT_THROW(session.OpenChannel(2, "SELECT 1"), OdbcError);
+    EXPECT_FALSE(fs::exists(dsn));
+    ASSERT_TRUE(session.lastError().has_value());
+    EXPECT_NE(session.lastError()->context().find(dsn.string()), std::string::npos);
+    EXPECT_NE(session.lastError()->context().find("No such file or directory"), std::string::npos);
+}
+
+TEST_F(SessionTest, WorksFromAFolderWithBlanksBracketsAndPunctuation) {
+    const fs::path folder = dir.path / "Program Files (x86)" / "Tools [v2], a=b @home! *";
+    fs::create_directories(folder);
+    runSql(folder / "keys.db", kBothQueries);
+    const fs::path dsn = makeDsn(folder, folder / "keys.db");
+
+    Session session(dsn.string());
+    ASSERT_TRUE(session.DBexists()) << session.lastError()->detail();
+    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
+    TextBlockReader reader(session.channel(1).statement(), {1});
+    ASSERT_TRUE(reader.fetch());
+    EXPECT_EQ(reader.rows(), 2u);
+    EXPECT_EQ(reader.value(1, 0), "000000000002");
+}
+
+TEST_F(SessionTest, RefusesAPathTheConnectionStringCannotCarry) {
+    // Cut at ';' or at '}', the path would name another file, which the
+    // driver manager would create empty.
+    for (const char* name : {"semi;colon", "a{b}c"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = dir.path / name;
+        fs::create_directories(folder);
+        runSql(folder / "keys.db", kBothQueries);
+        Session session(makeDsn(folder, folder / "keys.db").string());
+        EXPECT_FALSE(session.DBexists());
+        ASSERT_TRUE(session.lastError().has_value());
+        EXPECT_NE(session.lastError()->context().find("rename the folder"), std::string::npos);
+    }
+    std::size_t files = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path)) files += entry.is_regular_file();
+    EXPECT_EQ(files, 4u);   // the two databases and their data sources, nothing more
+}
+
+TEST_F(SessionTest, OpenChannelKeepsAResultOpenAndDescribesIt) {
+    Session session(database(kBothQueries).string());
+    session.OpenChannel(2, "SELECT VKONT AS Konto FROM EVERFKKVKPBUT000_GROUP_VKONTO \n\t ");
+    auto& channel = session.channel(2);
+    EXPECT_TRUE(channel.isOpen());
+    EXPECT_EQ(channel.sql(), "SELECT VKONT AS Konto FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    ASSERT_EQ(channel.columns().size(), 1u);
+    EXPECT_EQ(channel.columns()[0].name, "Konto");
+    EXPECT_FALSE(session.channel(1).connected());
+
+    session.closeChannel(2);
+    EXPECT_FALSE(channel.isOpen());
+    EXPECT_TRUE(channel.connected());
+}
+
+TEST_F(SessionTest, AFailedOpenLeavesTheChannelClosedAndTheNextOpenStartsAfresh) {
+    Session session(database(kBothQueries).string());
+    struct Case {
+        const char* sql;
+        const char* error;
+    };
+    for (const Case& c : {Case{"SELECT * FROM NO_SUCH_TABLE", "no such table"},
+                          Case{" \r\n\t", "SQL statement not set"}, Case{"", "SQL statement not set"}}) {
+        SCOPED_TRACE(c.sql);
+        session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+        ASSERT_TRUE(session.channel(2).isOpen());
+        try {
+            session.OpenChannel(2, c.sql);
+            ADD_FAILURE() << "no error";
+        } catch (const OdbcError& e) {
+            EXPECT_NE(e.detail().find(c.error), std::string::npos) << e.detail();
+        }
+        EXPECT_FALSE(session.channel(2).isOpen());
+        EXPECT_TRUE(session.channel(2).columns().empty());
+        ASSERT_TRUE(session.lastError().has_value());
+        EXPECT_NE(session.lastError()->detail().find(c.error), std::string::npos);
+    }
+    session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    TextBlockReader reader(session.channel(2).statement(), {1});
+    ASSERT_TRUE(reader.fetch());
+    EXPECT_EQ(reader.rows(), 2u);
+}
+
+TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
+    Session session(database(kBothQueries).string());
+    session.OpenChannel(3, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)");
+    EXPECT_FALSE(session.channel(3).isOpen());
+    EXPECT_TRUE(session.channel(3).connected());
+    session.OpenChannel(3, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')");
+    EXPECT_FALSE(session.channel(3).isOpen());
+    session.OpenChannel(3, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'");   // touches no row
+    EXPECT_FALSE(session.channel(3).isOpen());
+
+    const char* const probe = "SELECT count(*) FROM sqlite_master WHERE name = 'DIFF_VKONTO'";
+    EXPECT_EQ(selectColumn(db, probe), Column{"0"});
+
+    ASSERT_TRUE(session.CloseSession());
+    EXPECT_FALSE(session.channel(3).connected());
+    EXPECT_EQ(selectColumn(db, probe), Column{"1"});
+    EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM DIFF_VKONTO"), Column{"000000000007"});
+}
+
+TEST_F(SessionTest, WorkIsRolledBackWhenTheSessionEndsWithoutCloseSession) {
+    {
+        Session session(database(kBothQueries).string());
+        session.OpenChannel(3, "INSERT INTO EVERFKKVKPBUT000_GROUP_VKONTO VALUES ('000000000003')");
+    }
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM EVERFKKVKPBUT000_GROUP_VKONTO"), Column{"2"});
+}
+
+TEST_F(SessionTest, CloseSessionTwiceActsAsOnce) {
+    Session session(database(kBothQueries).string());
+    EXPECT_TRUE(session.CloseSession());   // nothing open yet
+    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    session.OpenChannel(2, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT");
+    session.OpenChannel(3, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000001')");
+    EXPECT_NE(session.channel(1).connection().handle(), session.channel(2).connection().handle());
+
+    EXPECT_TRUE(session.CloseSession());
+    for (int n = 1; n <= 3; ++n) {
+        EXPECT_FALSE(session.channel(n).isOpen()) << n;
+        EXPECT_FALSE(session.channel(n).connected()) << n;
+    }
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_FALSE(session.lastError().has_value());
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
+}
+
+TEST_F(SessionTest, AFailingCommitIsReportedAndKeepsTheConnection) {
+    // A deferred foreign key is checked at commit: the commit itself fails.
+    runSql(db, std::string(kBothQueries) +
+                   "CREATE TABLE parent(id TEXT PRIMARY KEY);"
+                   "CREATE TABLE child(id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+    std::ofstream(dir.path / "Quelmara.dsn")
+        << "[ODBC]\nDriver=SQLite3\nDatabase=" << db.string() << "\nNoCreat=1\nFKSupport=1\n";
+    Session session((dir.path / "Quelmara.dsn").string());
+    session.OpenChannel(3, "INSERT INTO child VALUES ('orphan')");
+
+    EXPECT_FALSE(session.CloseSession());
+    ASSERT_TRUE(session.lastError().has_value());
+    EXPECT_NE(session.lastError()->detail().find("FOREIGN KEY"), std::string::npos) << session.lastError()->detail();
+    EXPECT_TRUE(session.channel(3).connected());
+    EXPECT_FALSE(session.CloseSession());   // still the same work, still refused
+
+    session.OpenChannel(3, "INSERT INTO parent VALUES ('orphan')");
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_EQ(selectColumn(db, "SELECT id FROM child"), Column{"orphan"});
+}
+
+TEST_F(SessionTest, TwoChannelsCanBeReadAtTheSameTime) {
+    std::string sql = kBothQueries;
+    sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000) "
+           "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT SELECT printf('%012d', x) FROM n;";
+    Session session(database(sql).string());
+    session.OpenChannel(1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT");
+    session.OpenChannel(2, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT DESC");
+    auto read = [&](int n, std::size_t& count, std::string& first) {
+        TextBlockReader reader(session.channel(n).statement(), {1}, 512, 16);
+        while (reader.fetch()) {
+            if (count == 0) first = std::string(*reader.value(0, 0));
+            count += reader.rows();
+        }
+    };
+    std::size_t count1 = 0, count2 = 0;
+    std::string first1, first2;
+    std::thread t1([&] { read(1, count1, first1); });
+    std::thread t2([&] { read(2, count2, first2); });
+    t1.join();
+    t2.join();
+    EXPECT_EQ(count1, 20000u);
+    EXPECT_EQ(count2, 20000u);
+    EXPECT_EQ(first1, "000000000001");
+    EXPECT_EQ(first2, "000000020000");
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+#include "app/Unit2.h"
+
+#include "app/busy.h"
+#include "app/target_export.h"
+#include "files/atomic_file.h"
+
+#include <QFile>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QSet>
+#include <QShowEvent>
+#include <QTableView>
+#include <QTimer>
+
+#include <atomic>
+#include <exception>
+#include <string_view>
+
+namespace arvelin::app {
+
+namespace {
+
+const QString kFileName = QStringLiteral("targetdata1.txt");
+
+// Below this many cells the widths are measured straight away; above it the
+// measuring runs beside the event loop so the window keeps painting.
+constexpr std::size_t kBusyCells = 200'000;
+
+QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, y, w, h);
+    return b;
+}
+
+// Widest display text per column for any model, through its DisplayRole.
+std::vector<int> widestThroughModel(const QAbstractItemModel& model, const QFont& font) {
+    const QFontMetrics metrics(font);
+    const int rows = model.rowCount();
+    const int columns = model.columnCount();
+    std::vector<int> widest(static_cast<std::size_t>(std::max(columns, 0)), 0);
+    for (int c = 0; c < columns; ++c) {
+        QSet<QString> seen;
+        for (int r = 0; r < rows; ++r) {
+            const QString text = model.data(model.index(r, c), Qt::DisplayRole).toString();
+            if (text.isEmpty() || seen.contains(text)) continue;
+            seen.insert(text);
+            widest[static_cast<std::size_t>(c)] =
+                std::max(widest[static_cast<std::size_t>(c)], metrics.horizontalAdvance(text));
+        }
+    }
+    return widest;
+}
+
+}  // namespace
+
+TForm2::TForm2(Prompts& prompts, QString outputFolder, QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::MSWindowsFixedSizeDialogHint),
+      prompts_(prompts),
+      outputFolder_(std::move(outputFolder)) {
+    setObjectName(QStringLiteral("Form2"));
+    setWindowTitle(QStringLiteral("Show Target Data"));
+    setFixedSize(956, 446);
+    setSizeGripEnabled(false);
+
+    ButtonClose = makeButton(this, "ButtonClose", QStringLiteral("Close"), 873, 416, 75, 25);
+
+    DBGrid1 = new QTableView(this);
+    DBGrid1->setObjectName(QStringLiteral("DBGrid1"));
+    DBGrid1->setGeometry(8, 8, 940, 392);
+    DBGrid1->setModel(&model_);
+    DBGrid1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    DBGrid1->setSelectionMode(QAbstractItemView::SingleSelection);
+    DBGrid1->setSelectionBehavior(QAbstractItemView::SelectItems);
+    DBGrid1->setShowGrid(true);
+    DBGrid1->setWordWrap(false);
+    DBGrid1->setTabKeyNavigation(true);
+    QHeaderView* titles = DBGrid1->horizontalHeader();
+    titles->setSectionsMovable(true);
+    titles->setSectionResizeMode(QHeaderView::Interactive);
+    titles->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    titles->setHighlightSections(false);
+    titles->setMinimumSectionSize(20);   // the narrowest width FitGrid gives
+    // The indicator column: narrow, one fixed row height (a million rows
+    // must never be measured one by one).
+    const QFontMetrics gridMetrics(DBGrid1->font());
+    QHeaderView* indicator = DBGrid1->verticalHeader();
+    indicator->setSectionResizeMode(QHeaderView::Fixed);
+    indicator->setDefaultSectionSize(gridMetrics.height() + 4);
+    indicator->setDefaultAlignment(Qt::AlignCenter);
+    indicator->setHighlightSections(false);
+    indicator->setFixedWidth(gridMetrics.horizontalAdvance(QStringLiteral("\u25B6")) + 8);
+    QPalette gridPalette = DBGrid1->palette();
+    gridPalette.setColor(QPalette::Base, gridPalette.color(QPalette::Window));
+    // The selection stays marked when the grid loses the focus.
+    for (auto role : {QPalette::Highlight, QPalette::HighlightedText})
+        gridPalette.setColor(QPalette::Inactive, role, gridPalette.color(QPalette::Active, role));
+    DBGrid1->setPalette(gridPalette);
+    connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex& current) { model_.setCurrentRow(current.isValid() ? current.row() : -1); });
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName(QStringLiteral("Panel1"));
+    Panel1->setGeometry(0, 408, 1016, 2);
+    Panel1->setFrameShape(QFrame::HLine);
+    Panel1->setFrameShadow(QFrame::Sunken);
+
+    ButtonExc1 = makeButton(this, "ButtonExc1", QStringLiteral("TXT-Transfer"), 720, 416, 75, 25);
+    ButtonExc1->setEnabled(false);
+
+    LabelWait = new QLabel(QStringLiteral("Please, wait a Moment..."), this);
+    LabelWait->setObjectName(QStringLiteral("LabelWait"));
+    LabelWait->setGeometry(8, 424, 134, 15);
+    LabelWait->setFocusPolicy(Qt::NoFocus);
+    QPalette waitPalette = LabelWait->palette();
+    waitPalette.setColor(QPalette::WindowText, Qt::red);
+    LabelWait->setPalette(waitPalette);
+    QFont bold = LabelWait->font();
+    bold.setBold(true);
+    LabelWait->setFont(bold);
+    LabelWait->hide();
+
+    setTabOrder(ButtonClose, DBGrid1);
+    setTabOrder(DBGrid1, ButtonExc1);
+
+    connect(ButtonClose, &QPushButton::clicked, this, &TForm2::ButtonCloseClick);
+    connect(ButtonExc1, &QPushButton::clicked, this, &TForm2::ButtonExc1Click);
+}
+
+TForm2::~TForm2() = default;
+
+void TForm2::setData(const db::ResultTable* table) {
+    model_.setTable(table);
+    if (model_.rowCount() > 0 && model_.columnCount() > 0) DBGrid1->setCurrentIndex(model_.index(0, 0));
+}
+
+int TForm2::recordCount() const { return model_.rowCount(); }
+
+void TForm2::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    if (event->spontaneous()) return;   // the window system showing it again, not a new showing
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+    // Runs once the window is on screen, inside the event loop.
+    QTimer::singleShot(0, this, &TForm2::FormShow);
+}
+
+void TForm2::reject() {}
+
+void TForm2::FormShow() {
+    ButtonClose->setEnabled(true);
+    ButtonExc1->setEnabled(false);
+    LabelWait->hide();
+    try {
+        FitGrid(DBGrid1);
+    } catch (...) {
+        // The default widths are still usable; nothing to tell the user.
+    }
+    if (recordCount() >= 1) {
+        ButtonExc1->setEnabled(true);
+        ButtonExc1->repaint();
+    }
+}
+
+void TForm2::FitGrid(QTableView* grid) {
+    const QAbstractItemModel* model = grid->model();
+    if (!model) return;
+    const QFont font = grid->font();
+    std::vector<int> widest;
+    const auto* target = qobject_cast<const TargetModel*>(model);
+    if (target && target->table()) {
+        const db::ResultTable& table = *target->table();
+        if (table.rowCount() * table.columnCount() >= kBusyCells)
+            runBusy([&] { widest = widestTexts(table, font); });
+        else
+            widest = widestTexts(table, font);
+    } else {
+        widest = widestThroughModel(*model, font);
+    }
+    for (std::size_t c = 0; c < widest.size(); ++c) grid->setColumnWidth(static_cast<int>(c), widest[c] + 20);
+}
+
+std::vector<std::size_t> TForm2::visibleColumnOrder() const {
+    const QHeaderView* titles = DBGrid1->horizontalHeader();
+    std::vector<std::size_t> order;
+    for (int visual = 0; visual < titles->count(); ++visual) {
+        const int logical = titles->logicalIndex(visual);
+        if (logical >= 0) order.push_back(static_cast<std::size_t>(logical));
+    }
+    return order;
+}
+
+void TForm2::ButtonExc1Click() {
+    LabelWait->show();
+    LabelWait->repaint();
+    ButtonClose->setEnabled(false);
+    ButtonClose->repaint();
+    ButtonExc1->setEnabled(false);
+    ButtonExc1->repaint();
+
+    const db::ResultTable* table = model_.table();
+    const std::vector<std::size_t> order = visibleColumnOrder();
+    const std::string path = QFile::encodeName(outputFolder_ + kFileName).toStdString();
+    const std::int64_t rows = table ? static_cast<std::int64_t>(table->rowCount()) : 0;
+    std::atomic<std::int64_t> written{0};
+
+    // The share written so far follows the waiting text.
+    const QString waitText = LabelWait->text();
+    const QRect waitGeometry = LabelWait->geometry();
+    const auto showProgress = [&] {
+        if (rows == 0) return;
+        LabelWait->setText(waitText + QStringLiteral("  %1 %").arg(written.load() * 100 / rows));
+        LabelWait->adjustSize();
+    };
+
+    QString failure;
+    bool done = false;
+    try {
+        runBusy([&] { writeTargetData(table, order, path, &written); }, showProgress);
+        done = true;
+    } catch (const std::exception& e) {
+        failure = QString::fromStdString(e.what());
+    }
+    LabelWait->setText(waitText);
+    LabelWait->setGeometry(waitGeometry);
+    LabelWait->hide();
+    LabelWait->repaint();
+
+    if (done)
+        prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ + kFileName +
+                         QStringLiteral("  ."));
+    else
+        prompts_.message(QStringLiteral("Data-Download not successful."), failure);
+
+    ButtonClose->setEnabled(true);
+    ButtonClose->repaint();
+}
+
+void TForm2::ButtonCloseClick() {
+    ButtonClose->setEnabled(false);
+    ButtonClose->repaint();
+    accept();
+}
+
+}  // namespace arvelin::app

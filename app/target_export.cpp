@@ -1,0 +1,36 @@
+#include "app/target_export.h"
+
+#include "files/atomic_file.h"
+
+namespace arvelin::app {
+
+void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t>& columns,
+                     const std::string& path, std::atomic<std::int64_t>* rowsWritten) {
+    // Lines are gathered into pieces of a few megabytes; the file writes a
+    // piece that large straight through, without copying it once more.
+    constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+    files::AtomicFile file(path);
+    std::string piece;
+    piece.reserve(kPieceBytes + 64 * 1024);
+
+    if (table) {
+        for (std::size_t c : columns) piece.append(table->columnName(c)).push_back(';');
+    }
+    piece.append("\r\n");
+
+    const std::size_t rows = table ? table->rowCount() : 0;
+    for (std::size_t r = 0; r < rows; ++r) {
+        for (std::size_t c : columns) piece.append(table->text(r, c)).push_back(';');
+        piece.append("\r\n");
+        if (piece.size() >= kPieceBytes) {
+            file.write(piece);
+            piece.clear();
+            if (rowsWritten) rowsWritten->store(static_cast<std::int64_t>(r + 1), std::memory_order_relaxed);
+        }
+    }
+    file.write(piece);
+    file.commit();
+    if (rowsWritten) rowsWritten->store(static_cast<std::int64_t>(rows), std::memory_order_relaxed);
+}
+
+}  // namespace arvelin::app

@@ -1,0 +1,127 @@
+#include "app/target_model.h"
+
+#include <QFontMetrics>
+#include <QString>
+
+#include <algorithm>
+#include <atomic>
+#include <exception>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+
+namespace arvelin::app {
+
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+void TargetModel::setTable(const db::ResultTable* table) {
+    beginResetModel();
+    table_ = table;
+    currentRow_ = -1;
+    endResetModel();
+}
+
+int TargetModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || !table_ ? 0 : static_cast<int>(table_->rowCount());
+}
+
+int TargetModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() || !table_ ? 0 : static_cast<int>(table_->columnCount());
+}
+
+QVariant TargetModel::data(const QModelIndex& index, int role) const {
+    if (!table_ || !index.isValid() || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole)) return {};
+    return fromUtf8(table_->text(static_cast<std::size_t>(index.row()), static_cast<std::size_t>(index.column())));
+}
+
+QVariant TargetModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (role != Qt::DisplayRole || !table_ || section < 0) return {};
+    if (orientation == Qt::Horizontal) {
+        if (static_cast<std::size_t>(section) >= table_->columnCount()) return {};
+        return fromUtf8(table_->columnName(static_cast<std::size_t>(section)));
+    }
+    return section == currentRow_ ? QStringLiteral("\u25B6") : QString();
+}
+
+Qt::ItemFlags TargetModel::flags(const QModelIndex& index) const {
+    return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
+}
+
+void TargetModel::setCurrentRow(int row) {
+    if (row == currentRow_) return;
+    const int old = std::exchange(currentRow_, row);
+    if (old >= 0) emit headerDataChanged(Qt::Vertical, old, old);
+    if (row >= 0) emit headerDataChanged(Qt::Vertical, row, row);
+}
+
+std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font) {
+    const std::size_t columns = table.columnCount();
+    const std::size_t rows = table.rowCount();
+    std::vector<int> widest(columns, 0);
+    if (rows == 0 || columns == 0) return widest;
+
+    // Work comes in slices of one column's rows. Each slice measures its own
+    // distinct texts, so a text repeated across slices is measured once per
+    // slice: a little extra work for columns with few values, none for the
+    // key-like columns with a million different values, where the time goes.
+    constexpr std::size_t kSliceRows = 32 * 1024;
+    const std::size_t slicesPerColumn = (rows + kSliceRows - 1) / kSliceRows;
+    const std::size_t slices = slicesPerColumn * columns;
+    std::atomic<std::size_t> next{0};
+    std::mutex resultLock;
+    std::exception_ptr failure;
+
+    auto work = [&] {
+        try {
+            // Font metrics belong to the thread that made them.
+            const QFontMetrics metrics(font);
+            std::unordered_set<std::string_view> seen;
+            seen.reserve(kSliceRows);
+            for (std::size_t s; (s = next.fetch_add(1)) < slices;) {
+                const std::size_t column = s / slicesPerColumn;
+                const std::size_t first = (s % slicesPerColumn) * kSliceRows;
+                const std::size_t last = std::min(rows, first + kSliceRows);
+                int best = 0;
+                seen.clear();
+                for (std::size_t r = first; r < last; ++r) {
+                    const std::string_view text = table.text(r, column);
+                    if (text.empty() || !seen.insert(text).second) continue;
+                    best = std::max(best, metrics.horizontalAdvance(fromUtf8(text)));
+                }
+                const std::lock_guard lock(resultLock);
+                widest[column] = std::max(widest[column], best);
+            }
+        } catch (...) {
+            const std::lock_guard lock(resultLock);
+            if (!failure) failure = std::current_exception();
+            next.store(slices);
+        }
+    };
+
+    const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t helpers = std::min<std::size_t>(cores, slices) - 1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;   // fewer helpers; the work gets done all the same
+        }
+    }
+    work();
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+    return widest;
+}
+
+}  // namespace arvelin::app

@@ -1,0 +1,45 @@
+// Table model over the target data (a db::ResultTable): read-only, no object
+// per cell, one column per result field titled with the field name, and a
+// row indicator in the vertical header for the current row.
+#pragma once
+
+#include "db/result_table.h"
+
+#include <QAbstractTableModel>
+#include <QFont>
+
+#include <vector>
+
+namespace arvelin::app {
+
+class TargetModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    explicit TargetModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
+
+    // nullptr: no result, no rows and no columns. The table must outlive its use here.
+    void setTable(const db::ResultTable* table);
+    const db::ResultTable* table() const { return table_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The row the indicator marks (-1: none).
+    void setCurrentRow(int row);
+    int currentRow() const { return currentRow_; }
+
+private:
+    const db::ResultTable* table_ = nullptr;
+    int currentRow_ = -1;
+};
+
+// Widest display text of each column of `table` in `font`, in pixels as
+// QFontMetrics::horizontalAdvance gives them. Every distinct text of a column
+// is measured once; the work is spread over the processor's cores. Titles
+// are not measured; a table without rows gives 0 for every column.
+std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font);
+
+}  // namespace arvelin::app

@@ -1,0 +1,88 @@
+#include "db/diff_table.h"
+
+#include <cctype>
+
+namespace arvelin::db {
+
+namespace {
+
+std::string lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+// Whether a table of this name exists, asked of the driver's catalogue. Some
+// engines keep unquoted names in lower case, so both spellings are asked.
+bool tableExists(Connection& connection, const std::string& name) {
+    const std::string context = "looking up the table " + name;
+    for (const std::string& spelling : {name, lower(name)}) {
+        Statement st(connection);
+        SQLCHAR type[] = "TABLE";
+        check(SQLTables(st.handle(), nullptr, 0, nullptr, 0,
+                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(spelling.c_str())), SQL_NTS, type, SQL_NTS),
+              SQL_HANDLE_STMT, st.handle(), context.c_str());
+        const SQLRETURN rc = SQLFetch(st.handle());
+        check(rc, SQL_HANDLE_STMT, st.handle(), context.c_str(), true);
+        if (rc != SQL_NO_DATA) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string createDiffTableStatement(std::string_view dbmsName) {
+    const std::string engine = lower(dbmsName);
+    if (engine == "sqlite")
+        return "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)";
+    if (engine == "postgresql")
+        return "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)";
+    // Microsoft Access and engines that speak its dialect.
+    return "CREATE TABLE DIFF_VKONTO (ID COUNTER, VKONTO CHAR)";
+}
+
+StoreReport describe(const StoreOutcome& outcome) {
+    if (outcome.tableFailure)
+        return {"The difference keys were not stored in DIFF_VKONTO.", outcome.tableFailure->detail()};
+    if (outcome.rejected == 0) return {};
+    return {std::to_string(outcome.rejected) + " of " + std::to_string(outcome.rejected + outcome.stored) +
+                " difference keys were not stored in DIFF_VKONTO.",
+            outcome.firstRejection ? outcome.firstRejection->detail() : std::string()};
+}
+
+StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
+                                 const std::function<std::string_view(std::size_t)>& key) {
+    StoreOutcome outcome;
+    try {
+        session.connect(3);
+        Connection& connection = session.channel(3).connection();
+        if (tableExists(connection, "DIFF_VKONTO")) session.OpenChannel(3, kDropDiffTable);
+        session.OpenChannel(3, createDiffTableStatement(connection.dbmsName()));
+    } catch (const OdbcError& e) {
+        outcome.tableFailure = e;
+        return outcome;
+    }
+
+    try {
+        Statement insert(session.channel(3).connection());
+        insert.prepare(kInsertDiffKey);
+        TextParameterBatch batch(insert, 2000);
+        std::string previous;
+        for (std::size_t row = 1; row <= count; ++row) {
+            const std::string_view k = key(row);
+            if (k == previous) continue;
+            batch.add(k);
+            previous.assign(k);
+        }
+        batch.flush();
+        outcome.stored = batch.stored();
+        outcome.rejected = batch.rejected();
+        outcome.firstRejection = batch.firstRejection();
+    } catch (const OdbcError& e) {
+        // The insert itself could not run: no key is stored.
+        outcome.tableFailure = e;
+    }
+    return outcome;
+}
+
+}  // namespace arvelin::db

@@ -1,0 +1,49 @@
+// The difference table DIFF_VKONTO and the target query that joins it with
+// EVERFKKVKPBUT000. Statements that differ between database engines are
+// chosen here, by the name the driver reports for its engine, and nowhere else.
+#pragma once
+
+#include "db/session.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace arvelin::db {
+
+inline constexpr const char* kDropDiffTable = "DROP TABLE DIFF_VKONTO";
+inline constexpr const char* kInsertDiffKey = "INSERT INTO DIFF_VKONTO (VKONTO) VALUES (?)";
+// The trailing blank is part of the query as written; the session trims it.
+inline constexpr const char* kTargetQuery =
+    "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO "
+    "ORDER BY EVERFKKVKPBUT000.VKONTO ";
+
+// CREATE TABLE for DIFF_VKONTO on the engine `dbmsName` (SQL_DBMS_NAME): ID
+// numbers the rows from 1 in storing order, VKONTO holds the key text.
+std::string createDiffTableStatement(std::string_view dbmsName);
+
+struct StoreOutcome {
+    std::size_t stored = 0;
+    std::size_t rejected = 0;
+    std::optional<OdbcError> firstRejection;
+    std::optional<OdbcError> tableFailure;   // dropping or creating the table failed
+};
+
+// What was not stored, in one sentence, and the driver's words for it as
+// detail; both empty when every key was stored.
+struct StoreReport {
+    std::string text;
+    std::string detail;
+};
+StoreReport describe(const StoreOutcome& outcome);
+
+// Drops DIFF_VKONTO when it exists, creates it anew and stores the keys
+// key(1)..key(count) through channel 3's connection, inside the session's
+// transaction (CloseSession commits). A key equal to the one before it is
+// stored once; equal keys that are not neighbours once per occurrence.
+StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
+                                 const std::function<std::string_view(std::size_t)>& key);
+
+}  // namespace arvelin::db

@@ -1,0 +1,312 @@
+#include "app/Unit2.h"
+#include "db/session.h"
+#include "db/text_formats.h"
+#include "fixture.h"
+#include "recording_prompts.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using arvelin::app::TForm2;
+using arvelin::db::ResultTable;
+using arvelin::test::RecordingPrompts;
+using arvelin::test::TempDir;
+
+namespace {
+
+// Runs `query` on a fresh SQLite file made by `setupSql`, through ODBC, and
+// keeps the rows as the main window hands them over.
+ResultTable resultOf(const TempDir& dir, const std::string& setupSql, const std::string& query) {
+    const auto db = dir.path / "target.sqlite";
+    arvelin::test::runSql(db, "BEGIN;" + setupSql + "COMMIT;");
+    const auto dsn = arvelin::test::makeDsn(dir.path, db);
+    arvelin::db::Connection connection;
+    connection.connect(arvelin::db::connectionString(dsn.string()));
+    arvelin::db::Statement statement(connection);
+    statement.prepare(query);
+    statement.execute();
+    ResultTable table = ResultTable::fetch(statement);
+    statement.closeCursor();
+    return table;
+}
+
+const char* const kExampleSql =
+    "CREATE TABLE T (VKONTO TEXT, NAME TEXT, ID INTEGER);"
+    "INSERT INTO T VALUES ('1001', 'Alpha', 1);"
+    "INSERT INTO T VALUES ('1002', NULL, 2);";
+
+std::string readFile(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+QString folderOf(const std::filesystem::path& p) { return QString::fromStdString(p.string() + "/"); }
+
+// Shows the window and lets its FormShow run, as the event loop of exec() would.
+void showAndSettle(TForm2& f) {
+    f.show();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+}
+
+std::string exampleSuccess(const QString& folder) {
+    return "Data-Download successful. Have a look to " + folder.toStdString() + "targetdata1.txt  .";
+}
+
+}  // namespace
+
+TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
+    RecordingPrompts prompts;
+    TForm2 f(prompts, "/out/");
+    EXPECT_EQ(f.windowTitle(), "Show Target Data");
+    EXPECT_EQ(f.size(), QSize(956, 446));
+    EXPECT_EQ(f.minimumSize(), f.maximumSize());
+    const Qt::WindowFlags flags = f.windowFlags();
+    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
+    struct Expect { QWidget* w; QRect r; QString caption; };
+    for (const Expect& e : {Expect{f.ButtonClose, {873, 416, 75, 25}, "Close"},
+                            Expect{f.DBGrid1, {8, 8, 940, 392}, {}},
+                            Expect{f.Panel1, {0, 408, 1016, 2}, {}},
+                            Expect{f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"},
+                            Expect{f.LabelWait, {8, 424, 134, 15}, {}}}) {
+        EXPECT_EQ(e.w->geometry(), e.r) << e.w->objectName().toStdString();
+        if (auto* b = qobject_cast<QPushButton*>(e.w)) {
+            EXPECT_EQ(b->text(), e.caption);
+        }
+    }
+    EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
+    EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(f.LabelWait->font().bold());
+    EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
+    std::vector<QWidget*> tabOrder;
+    QWidget* w = f.ButtonClose;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) tabOrder.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != f.ButtonClose);
+    EXPECT_EQ(tabOrder, (std::vector<QWidget*>{f.ButtonClose, f.DBGrid1, f.ButtonExc1}));
+    // The grid: read-only, Tab from cell to cell, titles can be moved.
+    EXPECT_EQ(f.DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
+    EXPECT_TRUE(f.DBGrid1->tabKeyNavigation());
+    EXPECT_TRUE(f.DBGrid1->horizontalHeader()->sectionsMovable());
+    EXPECT_TRUE(f.DBGrid1->showGrid());
+
+    // Escape and reject() leave the window open; "Close" closes it.
+    showAndSettle(f);
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QApplication::sendEvent(&f, &escape);
+    f.reject();
+    EXPECT_TRUE(f.isVisible());
+    f.ButtonClose->click();
+    EXPECT_FALSE(f.isVisible());
+    EXPECT_EQ(f.result(), QDialog::Accepted);
+    EXPECT_FALSE(f.ButtonClose->isEnabled());
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {
+    TempDir dir;
+    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T ORDER BY ID");
+    RecordingPrompts prompts;
+    TForm2 f(prompts, "/out/");
+    f.setData(&table);
+    const QAbstractItemModel* m = f.DBGrid1->model();
+    ASSERT_EQ(m->rowCount(), 2);
+    ASSERT_EQ(m->columnCount(), 3);
+    EXPECT_EQ(m->headerData(0, Qt::Horizontal).toString(), "VKONTO");
+    EXPECT_EQ(m->headerData(2, Qt::Horizontal).toString(), "ID");
+    EXPECT_EQ(m->data(m->index(0, 1)).toString(), "Alpha");
+    EXPECT_EQ(m->data(m->index(1, 1)).toString(), "");
+    EXPECT_FALSE(m->flags(m->index(0, 0)) & Qt::ItemIsEditable);
+    EXPECT_EQ(m->headerData(0, Qt::Vertical).toString(), "\u25B6");
+    f.DBGrid1->setCurrentIndex(m->index(1, 2));
+    // Showing the window fits the columns to their values.
+    showAndSettle(f);
+    const QFontMetrics metrics(f.DBGrid1->font());
+    EXPECT_EQ(f.DBGrid1->columnWidth(1), metrics.horizontalAdvance("Alpha") + 20);
+    EXPECT_EQ(f.DBGrid1->columnWidth(0), std::max(metrics.horizontalAdvance("1001"), metrics.horizontalAdvance("1002")) + 20);
+    EXPECT_EQ(m->headerData(0, Qt::Vertical).toString(), "");
+    EXPECT_EQ(m->headerData(1, Qt::Vertical).toString(), "\u25B6");
+}
+
+TEST(TargetWindow, ExportWritesTheFileByteForByte) {
+    TempDir dir;
+    const ResultTable table = resultOf(dir,
+                                       std::string(kExampleSql) +
+                                           "INSERT INTO T VALUES ('10;03', 'two\r\nlines \"quoted\" Ä', 3);",
+                                       "SELECT * FROM T ORDER BY ID");
+    RecordingPrompts prompts;
+    TForm2 f(prompts, folderOf(dir.path));
+    f.setData(&table);
+    std::vector<std::tuple<bool, bool, bool>> whileMessage;   // Close, TXT-Transfer, wait label
+    prompts.onMessage = [&](const std::string&) {
+        whileMessage.emplace_back(f.ButtonClose->isEnabled(), f.ButtonExc1->isEnabled(),
+                                  f.LabelWait->isVisibleTo(&f));
+    };
+    showAndSettle(f);
+    ASSERT_TRUE(f.ButtonExc1->isEnabled());
+    f.ButtonExc1->click();
+
+    EXPECT_EQ(readFile(dir.path / "targetdata1.txt"),
+              "VKONTO;NAME;ID;\r\n"
+              "1001;Alpha;1;\r\n"
+              "1002;;2;\r\n"
+              "10;03;two\r\nlines \"quoted\" \xC3\x84;3;\r\n");
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>{exampleSuccess(folderOf(dir.path))}));
+    // Nothing can be clicked while the message is open; afterwards only Close.
+    EXPECT_EQ(whileMessage, (std::vector<std::tuple<bool, bool, bool>>{{false, false, false}}));
+    EXPECT_TRUE(f.ButtonClose->isEnabled());
+    EXPECT_FALSE(f.ButtonExc1->isEnabled());
+    EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
+    EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
+    // No temporary file is left behind.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 3);   // db, dsn, export
+}
+
+TEST(TargetWindow, OneExportPerShowingAndEachExportReplacesTheFile) {
+    TempDir dir;
+    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T ORDER BY ID");
+    const auto file = dir.path / "targetdata1.txt";
+    {
+        std::ofstream old(file, std::ios::binary);
+        old << std::string(5000, 'o');
+    }
+    RecordingPrompts prompts;
+    TForm2 f(prompts, folderOf(dir.path));
+    f.setData(&table);
+    EXPECT_FALSE(f.ButtonExc1->isEnabled());   // not before the window is shown
+    showAndSettle(f);
+    ASSERT_TRUE(f.ButtonExc1->isEnabled());
+    f.ButtonExc1->click();
+    EXPECT_EQ(readFile(file), "VKONTO;NAME;ID;\r\n1001;Alpha;1;\r\n1002;;2;\r\n");
+    EXPECT_FALSE(f.ButtonExc1->isEnabled());
+    f.ButtonExc1->click();   // disabled: no second export in this showing
+    EXPECT_EQ(prompts.shown.size(), 1u);
+
+    f.ButtonClose->click();
+    ASSERT_FALSE(f.isVisible());
+    f.DBGrid1->horizontalHeader()->moveSection(2, 0);
+    showAndSettle(f);
+    EXPECT_TRUE(f.ButtonClose->isEnabled());
+    ASSERT_TRUE(f.ButtonExc1->isEnabled());
+    f.ButtonExc1->click();
+    // Titles and values follow the columns as the grid shows them.
+    EXPECT_EQ(readFile(file), "ID;VKONTO;NAME;\r\n1;1001;Alpha;\r\n2;1002;;\r\n");
+    EXPECT_EQ(prompts.texts(), (std::vector<std::string>(2, exampleSuccess(folderOf(dir.path)))));
+}
+
+TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
+    TempDir dir;
+    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T");
+    struct Case {
+        std::string name;
+        QString folder;
+        std::function<void()> prepare;
+        std::function<void()> verify;
+    };
+    const auto readOnly = dir.path / "ro";
+    const std::vector<Case> cases = {
+        {"missing folder", folderOf(dir.path / "missing"), [] {},
+         [&] { EXPECT_FALSE(std::filesystem::exists(dir.path / "missing")); }},
+        {"read-only earlier file", folderOf(readOnly),
+         [&] {
+             std::filesystem::create_directory(readOnly);
+             std::ofstream(readOnly / "targetdata1.txt", std::ios::binary) << "earlier";
+             std::filesystem::permissions(readOnly / "targetdata1.txt", std::filesystem::perms::owner_read |
+                                                                             std::filesystem::perms::group_read);
+         },
+         [&] {
+             EXPECT_EQ(readFile(readOnly / "targetdata1.txt"), "earlier");
+             EXPECT_EQ(std::distance(std::filesystem::directory_iterator(readOnly), {}), 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        RecordingPrompts prompts;
+        TForm2 f(prompts, c.folder);
+        f.setData(&table);
+        showAndSettle(f);
+        f.ButtonExc1->click();
+        ASSERT_EQ(prompts.shown.size(), 1u);
+        EXPECT_EQ(prompts.shown[0].text, "Data-Download not successful.");
+        EXPECT_NE(prompts.shown[0].detail.find("targetdata1.txt"), std::string::npos) << prompts.shown[0].detail;
+        EXPECT_TRUE(f.ButtonClose->isEnabled());
+        EXPECT_FALSE(f.ButtonExc1->isEnabled());
+        EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
+        c.verify();
+    }
+}
+
+TEST(TargetWindow, WithoutTargetDataNothingCanBeExported) {
+    RecordingPrompts prompts;
+    TForm2 f(prompts, "/out/");
+    f.setData(nullptr);
+    showAndSettle(f);
+    EXPECT_EQ(f.recordCount(), 0);
+    EXPECT_EQ(f.DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(f.DBGrid1->model()->columnCount(), 0);
+    EXPECT_TRUE(f.ButtonClose->isEnabled());
+    EXPECT_FALSE(f.ButtonExc1->isEnabled());
+    EXPECT_TRUE(prompts.shown.empty());
+}
+
+TEST(TargetWindow, FitGridGivesEachColumnItsWidestTextPlus20) {
+    TempDir dir;
+    // Enough rows that the measuring is shared out in slices; the widest
+    // value of A sits in the first row only, that of B in the last rows only,
+    // C is empty or NULL throughout.
+    const ResultTable table = resultOf(
+        dir,
+        "CREATE TABLE T (A TEXT, B TEXT, C TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70000) "
+        "INSERT INTO T SELECT CASE WHEN i = 1 THEN 'MMMMMMMMMMMMMMMMMMMM' WHEN i % 3 = 0 THEN 'iii' "
+        "WHEN i % 3 = 1 THEN 'WWWW' ELSE 'Müller' END, "
+        "CASE WHEN i > 69990 THEN 'WWWWWWWWWWWWWW' ELSE 'b' || (i % 10) END, "
+        "CASE WHEN i % 2 = 0 THEN '' END FROM n;",
+        "SELECT * FROM T");
+    RecordingPrompts prompts;
+    TForm2 f(prompts, "/out/");
+    f.setData(&table);
+    TForm2::FitGrid(f.DBGrid1);
+
+    // Measuring every cell of every column gives the same widths.
+    const QFontMetrics metrics(f.DBGrid1->font());
+    const QAbstractItemModel* m = f.DBGrid1->model();
+    for (int c = 0; c < m->columnCount(); ++c) {
+        int widest = 0;
+        for (int r = 0; r < m->rowCount(); ++r)
+            widest = std::max(widest, metrics.horizontalAdvance(m->data(m->index(r, c)).toString()));
+        EXPECT_EQ(f.DBGrid1->columnWidth(c), widest + 20) << c;
+    }
+    EXPECT_EQ(f.DBGrid1->columnWidth(0), metrics.horizontalAdvance("MMMMMMMMMMMMMMMMMMMM") + 20);
+    EXPECT_EQ(f.DBGrid1->columnWidth(1), metrics.horizontalAdvance("WWWWWWWWWWWWWW") + 20);
+    EXPECT_EQ(f.DBGrid1->columnWidth(2), 20);
+
+    // Without records every column gets 20, however long its title.
+    TempDir emptyDir;
+    const ResultTable empty =
+        resultOf(emptyDir, "CREATE TABLE T (A_VERY_LONG_FIELD_NAME TEXT, B INTEGER);", "SELECT * FROM T");
+    f.setData(&empty);
+    TForm2::FitGrid(f.DBGrid1);
+    EXPECT_EQ(f.DBGrid1->columnWidth(0), 20);
+    EXPECT_EQ(f.DBGrid1->columnWidth(1), 20);
+}

@@ -1,0 +1,143 @@
+#include "db/value_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+using namespace arvelin::db;
+
+namespace {
+
+SQL_DATE_STRUCT date(int y, int m, int d) {
+    SQL_DATE_STRUCT v{};
+    v.year = static_cast<SQLSMALLINT>(y);
+    v.month = static_cast<SQLUSMALLINT>(m);
+    v.day = static_cast<SQLUSMALLINT>(d);
+    return v;
+}
+
+SQL_TIME_STRUCT timeOfDay(int h, int n, int s) {
+    SQL_TIME_STRUCT v{};
+    v.hour = static_cast<SQLUSMALLINT>(h);
+    v.minute = static_cast<SQLUSMALLINT>(n);
+    v.second = static_cast<SQLUSMALLINT>(s);
+    return v;
+}
+
+SQL_TIMESTAMP_STRUCT stamp(int y, int m, int d, int h, int n, int s, unsigned fraction = 0) {
+    SQL_TIMESTAMP_STRUCT v{};
+    v.year = static_cast<SQLSMALLINT>(y);
+    v.month = static_cast<SQLUSMALLINT>(m);
+    v.day = static_cast<SQLUSMALLINT>(d);
+    v.hour = static_cast<SQLUSMALLINT>(h);
+    v.minute = static_cast<SQLUSMALLINT>(n);
+    v.second = static_cast<SQLUSMALLINT>(s);
+    v.fraction = fraction;
+    return v;
+}
+
+}  // namespace
+
+TEST(ValueText, GermanStyleTexts) {
+    const TextFormats de = germanStyleFormats();
+    struct Case {
+        const char* what;
+        std::function<std::string()> convert;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"date", [&] { return dateText(date(2024, 3, 5), de); }, "05.03.2024"},
+        {"date with time of day", [&] { return timestampText(stamp(2024, 3, 5, 14, 30, 0), de); }, "05.03.2024 14:30:00"},
+        {"date at midnight", [&] { return timestampText(stamp(2024, 3, 5, 0, 0, 0), de); }, "05.03.2024"},
+        {"one second past midnight", [&] { return timestampText(stamp(2024, 3, 5, 0, 0, 1), de); }, "05.03.2024 00:00:01"},
+        {"midnight with a fraction", [&] { return timestampText(stamp(2024, 3, 5, 0, 0, 0, 500000000), de); }, "05.03.2024"},
+        {"time", [&] { return timeText(timeOfDay(14, 30, 15), de); }, "14:30:15"},
+        {"time at midnight", [&] { return timeText(timeOfDay(0, 0, 0), de); }, "00:00:00"},
+        {"fraction", [&] { return doubleText(1234.5, de); }, "1234,5"},
+        {"negative fraction", [&] { return doubleText(-0.25, de); }, "-0,25"},
+        {"whole double", [&] { return doubleText(3.0, de); }, "3"},
+        {"negative zero", [&] { return doubleText(-0.0, de); }, "0"},
+        {"no thousands separator", [&] { return doubleText(1234567.125, de); }, "1234567,125"},
+        {"shortest round trip", [&] { return doubleText(0.1 + 0.2, de); }, "0,30000000000000004"},
+        {"large but ordinary", [&] { return doubleText(1e20, de); }, "100000000000000000000"},
+        {"small but ordinary", [&] { return doubleText(1e-7, de); }, "0,0000001"},
+        {"huge", [&] { return doubleText(1.5e300, de); }, "1,5e+300"},
+        {"tiny", [&] { return doubleText(-2.5e-9, de); }, "-2,5e-09"},
+        {"big integer", [&] { return integerText(std::numeric_limits<std::int64_t>::max()); }, "9223372036854775807"},
+        {"smallest integer", [&] { return integerText(std::numeric_limits<std::int64_t>::min()); }, "-9223372036854775808"},
+        {"exact decimal", [&] { return exactDecimalText("-12.50", de); }, "-12,50"},
+        {"exact decimal, whole", [&] { return exactDecimalText("100", de); }, "100"},
+        {"exact decimal, many digits", [&] { return exactDecimalText("12345678901234567890.0123456789", de); },
+         "12345678901234567890,0123456789"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.convert(), c.expected) << c.what;
+}
+
+TEST(ValueText, FollowsTheProcessFormats) {
+    const TextFormats saved = processFormats();
+    processFormats() = germanStyleFormats();
+    EXPECT_EQ(dateText(date(2024, 12, 31)), "31.12.2024");
+    EXPECT_EQ(doubleText(2.75), "2,75");
+    processFormats() = TextFormats{};   // "yyyy-mm-dd", decimal point
+    EXPECT_EQ(dateText(date(2024, 12, 31)), "2024-12-31");
+    EXPECT_EQ(doubleText(2.75), "2.75");
+    EXPECT_EQ(exactDecimalText("2.75"), "2.75");
+    processFormats() = saved;
+}
+
+// Dates and times take the same pattern language as formatDateTime; any
+// pattern must give the very same text.
+TEST(ValueText, DateAndTimePatternsAgreeWithFormatDateTime) {
+    struct Pattern { std::string date, time; char dateSep, timeSep; };
+    const std::vector<Pattern> patterns = {
+        {"dd.mm.yyyy", "hh:nn:ss", '.', ':'},
+        {"yyyy-mm-dd", "hh:nn:ss", '/', ':'},
+        {"dd/mm/yy", "hh.nn.ss", '-', '.'},
+        {"mm/dd/yyyy", "hh:nn", '/', ':'},
+    };
+    const std::vector<SQL_TIMESTAMP_STRUCT> values = {stamp(2024, 3, 5, 14, 30, 9), stamp(1999, 12, 31, 23, 59, 59),
+                                                      stamp(5, 1, 1, 1, 2, 3), stamp(2024, 2, 29, 0, 0, 7)};
+    for (const auto& p : patterns) {
+        TextFormats f;
+        f.shortDateFormat = p.date;
+        f.longTimeFormat = p.time;
+        f.dateSeparator = p.dateSep;
+        f.timeSeparator = p.timeSep;
+        for (const auto& v : values) {
+            std::tm t{};
+            t.tm_year = v.year - 1900;
+            t.tm_mon = v.month - 1;
+            t.tm_mday = v.day;
+            t.tm_hour = v.hour;
+            t.tm_min = v.minute;
+            t.tm_sec = v.second;
+            const std::string expectedDate = formatDateTime(p.date, t, f);
+            const std::string expectedTime = formatDateTime(p.time, t, f);
+            SQL_DATE_STRUCT d = date(v.year, v.month, v.day);
+            SQL_TIME_STRUCT tod = timeOfDay(v.hour, v.minute, v.second);
+            EXPECT_EQ(dateText(d, f), expectedDate) << p.date;
+            EXPECT_EQ(timeText(tod, f), expectedTime) << p.time;
+            EXPECT_EQ(timestampText(v, f), expectedDate + " " + expectedTime) << p.date << " " << p.time;
+        }
+    }
+}
+
+// The text is exact: read back, every double is the same double again.
+TEST(ValueText, DoublesReadBackUnchanged) {
+    const TextFormats de = germanStyleFormats();
+    const std::vector<double> values = {1.0 / 3,  2.0 / 3 * 1e10, 123456789.123456789, 9007199254740993.0,
+                                        -1e-300, 4.9e-324,       1.7976931348623157e308, 0.1,
+                                        5e-8,    9.999999999999999e20, 1e21, -7.25e-7};
+    for (double v : values) {
+        std::string text = doubleText(v, de);
+        EXPECT_EQ(text.find('.'), std::string::npos) << text;
+        for (char& c : text)
+            if (c == ',') c = '.';
+        EXPECT_EQ(std::strtod(text.c_str(), nullptr), v) << text;
+    }
+}
