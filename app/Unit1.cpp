@@ -20,6 +20,8 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <thread>
+
 namespace arvelin::app {
 
 namespace {
@@ -242,13 +244,17 @@ void TForm1::FormShow() {
     // A key query that cannot be opened here is no reason to stop: the run
     // opens what is closed and reports what fails then.
     busy_ = true;
+    // Both queries run at once, each on its own connection.
     runBusy([&] {
-        for (const auto& [n, sql] : {std::pair{1, kFirstQuery}, std::pair{2, kSecondQuery}}) {
+        auto open = [&](int n, const char* sql) {
             try {
                 session_.OpenChannel(n, sql);
             } catch (...) {
             }
-        }
+        };
+        std::thread second(open, 2, kSecondQuery);
+        open(1, kFirstQuery);
+        second.join();
     });
     busy_ = false;
 

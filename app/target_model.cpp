@@ -1,9 +1,12 @@
 #include "app/target_model.h"
 
 #include <QFontMetrics>
+#include <QFontMetricsF>
 #include <QString>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <atomic>
 #include <exception>
 #include <mutex>
@@ -63,16 +66,73 @@ void TargetModel::setCurrentRow(int row) {
     if (row >= 0) emit headerDataChanged(Qt::Vertical, row, row);
 }
 
+namespace {
+
+// Digits, blanks and the signs of numbers, dates and times: the texts of
+// key, amount and date columns, which hold a million different values each.
+// Shaping such a text costs a couple of microseconds, far too much for
+// millions; but in the usual fonts their glyphs simply add up, which the
+// font is asked about here, pair by pair, before each fitting. A text of
+// these characters whose neighbours all add up is summed glyph by glyph,
+// exactly as the shaper would place them; any other text is measured.
+class PlainWidths {
+public:
+    explicit PlainWidths(const QFont& font) {
+        static constexpr std::string_view kPlain = "0123456789 .,:;-+/";
+        const QFontMetricsF metrics(font);
+        advance64_.fill(-1);
+        for (char ch : kPlain) {
+            const qreal single = metrics.horizontalAdvance(QChar(ch));
+            const qreal shaped = metrics.horizontalAdvance(QString(QChar(ch)));
+            if (single != shaped || !whole64(single)) continue;
+            advance64_[static_cast<unsigned char>(ch)] = static_cast<std::int64_t>(single * 64);
+        }
+        for (char a : kPlain) {
+            for (char b : kPlain) {
+                const auto x = advance64_[static_cast<unsigned char>(a)];
+                const auto y = advance64_[static_cast<unsigned char>(b)];
+                const qreal pair = metrics.horizontalAdvance(QString(QChar(a)) + QChar(b));
+                adds_[static_cast<unsigned char>(a)][static_cast<unsigned char>(b)] =
+                    x >= 0 && y >= 0 && whole64(pair) && static_cast<std::int64_t>(pair * 64) == x + y;
+            }
+        }
+    }
+
+    // The width QFontMetrics::horizontalAdvance gives, or -1 when the text
+    // has to be measured.
+    int width(std::string_view text) const {
+        std::int64_t total = 0;
+        unsigned char previous = 0;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto ch = static_cast<unsigned char>(text[i]);
+            if (ch >= 128 || advance64_[ch] < 0 || (i > 0 && !adds_[previous][ch])) return -1;
+            total += advance64_[ch];
+            previous = ch;
+        }
+        // Rounded as the shaper's 26.6 fixed-point total is.
+        return static_cast<int>((total + 32) >> 6);
+    }
+
+private:
+    static bool whole64(qreal v) { return v >= 0 && v * 64 == static_cast<qreal>(static_cast<std::int64_t>(v * 64)); }
+
+    std::array<std::int64_t, 128> advance64_{};
+    std::array<std::array<bool, 128>, 128> adds_{};
+};
+
+}  // namespace
+
 std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font) {
     const std::size_t columns = table.columnCount();
     const std::size_t rows = table.rowCount();
     std::vector<int> widest(columns, 0);
     if (rows == 0 || columns == 0) return widest;
+    const PlainWidths plain(font);
 
     // Work comes in slices of one column's rows. Each slice measures its own
     // distinct texts, so a text repeated across slices is measured once per
-    // slice: a little extra work for columns with few values, none for the
-    // key-like columns with a million different values, where the time goes.
+    // slice: a little extra work for columns with few values, none for
+    // columns where nearly every value differs.
     constexpr std::size_t kSliceRows = 32 * 1024;
     const std::size_t slicesPerColumn = (rows + kSliceRows - 1) / kSliceRows;
     const std::size_t slices = slicesPerColumn * columns;
@@ -94,7 +154,13 @@ std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font) {
                 seen.clear();
                 for (std::size_t r = first; r < last; ++r) {
                     const std::string_view text = table.text(r, column);
-                    if (text.empty() || !seen.insert(text).second) continue;
+                    if (text.empty()) continue;
+                    // Summing is cheaper than looking the text up.
+                    if (const int w = plain.width(text); w >= 0) {
+                        best = std::max(best, w);
+                        continue;
+                    }
+                    if (!seen.insert(text).second) continue;
                     best = std::max(best, metrics.horizontalAdvance(fromUtf8(text)));
                 }
                 const std::lock_guard lock(resultLock);

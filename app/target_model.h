@@ -38,8 +38,10 @@ private:
 
 // Widest display text of each column of `table` in `font`, in pixels as
 // QFontMetrics::horizontalAdvance gives them. Every distinct text of a column
-// is measured once; the work is spread over the processor's cores. Titles
-// are not measured; a table without rows gives 0 for every column.
+// is measured once, except texts of digits, blanks and . , : ; - + / whose
+// glyph widths the font adds up without kerning (asked anew each time): those
+// are summed, to the same result. The work is spread over the processor's
+// cores. Titles are not measured; a table without rows gives 0 for every column.
 std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font);
 
 }  // namespace arvelin::app

@@ -19,6 +19,9 @@
 
 #include <sqlite3.h>
 #include <sys/resource.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,16 +67,40 @@ void makeDatabase(const fs::path& file, long rows) {
     sqlite3* db = nullptr;
     if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
     try {
-        exec(db, "CREATE TABLE DIFF_VKONTO (VKONTO TEXT)");
+        // As the main window makes it, plus an index on VKONTO: without one
+        // SQLite runs the RIGHT JOIN as a scan of DIFF_VKONTO per row of the
+        // target table, which at this size never ends.
+        exec(db, "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)");
         exec(db,
-             "INSERT INTO DIFF_VKONTO SELECT VKONTO FROM (SELECT VKONTO, SUM(COUNT(*)) OVER (ORDER BY VKONTO ROWS "
+             "INSERT INTO DIFF_VKONTO (VKONTO) SELECT VKONTO FROM (SELECT VKONTO, SUM(COUNT(*)) OVER (ORDER BY VKONTO ROWS "
              "UNBOUNDED PRECEDING) AS upto FROM EVERFKKVKPBUT000 WHERE VKONTO IS NOT NULL GROUP BY VKONTO) "
              "WHERE upto <= " + std::to_string(rows));
+        exec(db, "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)");
     } catch (...) {
         sqlite3_close(db);
         throw;
     }
     sqlite3_close(db);
+}
+
+// Runs `sqlite3 DB < script` and returns its exit status. Its peak memory
+// comes from /usr/bin/time (into peakFile): the usage a parent reads of a
+// child it spawned itself includes the parent's own pages.
+int runShell(const fs::path& db, const fs::path& script, const fs::path& peakFile) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
+    const std::string dbText = db.string(), peakText = peakFile.string();
+    char* args[] = {const_cast<char*>("/usr/bin/time"), const_cast<char*>("-f"), const_cast<char*>("%M"),
+                    const_cast<char*>("-o"), const_cast<char*>(peakText.c_str()), const_cast<char*>("sqlite3"),
+                    const_cast<char*>(dbText.c_str()), nullptr};
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, "/usr/bin/time", &actions, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 class PrintedPrompts : public arvelin::app::Prompts {
@@ -87,6 +114,7 @@ public:
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     long rows = 1'000'000;
     fs::path dir;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -100,7 +128,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     arvelin::db::processFormats() = arvelin::db::germanStyleFormats();
 
-    const fs::path dbFile = dir / ("target-" + std::to_string(rows) + ".sqlite");
+    const fs::path dbFile = dir / ("target-" + std::to_string(rows) + "-indexed.sqlite");
     if (!fs::exists(dbFile)) {
         const auto start = Clock::now();
         makeDatabase(dbFile, rows);
@@ -131,7 +159,9 @@ int main(int argc, char** argv) {
     // (2) fit the grid, (3) export through the window's button
     PrintedPrompts prompts;
     arvelin::app::TForm2 window(prompts, QString::fromStdString(dir.string() + "/"));
+    start = Clock::now();
     window.setData(&table);
+    std::printf("setData            %7.2f s\n", since(start));
     start = Clock::now();
     arvelin::app::TForm2::FitGrid(window.DBGrid1);
     const double fit = since(start);
@@ -150,16 +180,18 @@ int main(int argc, char** argv) {
     const fs::path peer = dir / "peer.txt";
     const fs::path script = dir / "peer.sql";
     std::ofstream(script) << ".mode list\n.separator ;\n.output " << peer.string() << "\n" << kQuery << ";\n";
-    const std::string command = "sqlite3 '" + dbFile.string() + "' < '" + script.string() + "'";
     start = Clock::now();
-    const int status = std::system(command.c_str());
+    const fs::path shellPeak = dir / "peer.peak";
+    const int status = runShell(dbFile, script, shellPeak);
     const double peerSecs = since(start);
     if (status != 0) std::printf("sqlite3 shell failed (%d)\n", status);
     std::printf("sqlite3 shell      %7.2f s  %.0f MB (query + write)\n", peerSecs, fs::file_size(peer) / 1e6);
 
     std::printf("ratio export / shell                 %.2f\n", exportSecs / peerSecs);
     std::printf("ratio (query + fetch + export) / shell %.2f\n", (fetchSecs + exportSecs) / peerSecs);
+    long shellKb = 0;
+    std::ifstream(shellPeak) >> shellKb;
     std::printf("peak RSS: this process %.0f MB (after fetch %.0f MB), sqlite3 shell %.0f MB\n",
-                peakKb(RUSAGE_SELF) / 1024.0, rssAfterFetch / 1024.0, peakKb(RUSAGE_CHILDREN) / 1024.0);
+                peakKb(RUSAGE_SELF) / 1024.0, rssAfterFetch / 1024.0, shellKb / 1024.0);
     return 0;
 }

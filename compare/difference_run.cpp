@@ -1,5 +1,6 @@
 #include "compare/difference_run.h"
 
+#include <algorithm>
 #include <exception>
 #include <thread>
 
@@ -22,6 +23,7 @@ void LoadKeys(db::Channel& channel, std::string_view column, KeyList& list, std:
             }
             if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
         }
+        list.shrinkToFit();
     } catch (const db::OdbcError& e) {
         list.clear();
         throw LoadError("Reading the query " + channel.sql() + " failed.", e.detail());
@@ -67,16 +69,18 @@ void loadBothLists(db::Session& session, KeyList& first, KeyList& second, KeyInd
     if (secondFailure) std::rethrow_exception(secondFailure);
 }
 
-void findDifferences(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences,
-                     RunProgress& progress) {
-    // Hashes of a batch are computed and their slots prefetched before the
-    // batch is probed, so the memory waits overlap.
+namespace {
+
+// Probes keys [from, to) of `first`; hashes of a batch are computed and their
+// slots prefetched before the batch is probed, so the memory waits overlap.
+void findRange(const KeyList& first, std::size_t from, std::size_t to, const KeyIndex& secondIndex,
+               KeyList& differences, RunProgress& progress) {
     constexpr std::size_t kBatch = 16;
+    constexpr std::size_t kReport = 1 << 16;
     std::uint64_t hashes[kBatch];
-    const std::size_t n = first.size();
-    std::int64_t found = 0;
-    for (std::size_t base = 0; base < n; base += kBatch) {
-        const std::size_t m = std::min(kBatch, n - base);
+    std::size_t sinceReport = 0;
+    for (std::size_t base = from; base < to; base += kBatch) {
+        const std::size_t m = std::min(kBatch, to - base);
         for (std::size_t j = 0; j < m; ++j) {
             hashes[j] = hashKey(first.at(base + j));
             secondIndex.prefetch(hashes[j]);
@@ -85,15 +89,43 @@ void findDifferences(const KeyList& first, const KeyIndex& secondIndex, KeyList&
             const std::string_view key = first.at(base + j);
             if (key.empty() || secondIndex.contains(key, hashes[j])) continue;
             differences.append(key);
-            ++found;
+            progress.differences.fetch_add(1, std::memory_order_relaxed);
         }
-        if ((base & 0xFFFF) == 0) {
-            progress.compared.store(static_cast<std::int64_t>(base + m), std::memory_order_relaxed);
-            progress.differences.store(found, std::memory_order_relaxed);
+        sinceReport += m;
+        if (sinceReport >= kReport) {
+            progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
+            sinceReport = 0;
         }
     }
-    progress.compared.store(static_cast<std::int64_t>(n), std::memory_order_relaxed);
-    progress.differences.store(found, std::memory_order_relaxed);
+    progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+void findDifferences(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences,
+                     RunProgress& progress) {
+    // Two halves on two threads; the second half's differences follow the
+    // first half's, so the list order is kept.
+    const std::size_t n = first.size();
+    const std::size_t half = n / 2;
+    KeyList later;
+    std::exception_ptr failure;
+    std::thread second([&] {
+        try {
+            findRange(first, half, n, secondIndex, later, progress);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    try {
+        findRange(first, 0, half, secondIndex, differences, progress);
+    } catch (...) {
+        second.join();
+        throw;
+    }
+    second.join();
+    if (failure) std::rethrow_exception(failure);
+    for (std::size_t i = 0; i < later.size(); ++i) differences.append(later.at(i));
 }
 
 }  // namespace arvelin::compare

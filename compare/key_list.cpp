@@ -29,6 +29,11 @@ void KeyList::append(std::string_view key) {
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
 }
 
+void KeyList::shrinkToFit() {
+    bytes_.shrink_to_fit();
+    ends_.shrink_to_fit();
+}
+
 std::size_t KeyList::memoryBytes() const {
     return bytes_.capacity() + ends_.capacity() * sizeof(std::uint32_t);
 }

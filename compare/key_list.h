@@ -28,6 +28,7 @@ public:
         return {bytes_.data() + begin, ends_[i] - begin};
     }
     std::size_t memoryBytes() const;     // capacity held by this list
+    void shrinkToFit();                  // gives back what growing left unused
 
 private:
     std::vector<char> bytes_;

@@ -75,6 +75,13 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
             previous.assign(k);
         }
         batch.flush();
+        // Made after the rows are in: one sort instead of an update per row.
+        // Without it the target query only takes longer, so its failure is
+        // not reported.
+        try {
+            session.OpenChannel(3, kIndexDiffTable);
+        } catch (const OdbcError&) {
+        }
         outcome.stored = batch.stored();
         outcome.rejected = batch.rejected();
         outcome.firstRejection = batch.firstRejection();

@@ -15,6 +15,9 @@ namespace arvelin::db {
 
 inline constexpr const char* kDropDiffTable = "DROP TABLE DIFF_VKONTO";
 inline constexpr const char* kInsertDiffKey = "INSERT INTO DIFF_VKONTO (VKONTO) VALUES (?)";
+// Without it some engines (SQLite among them) answer the target query by
+// scanning DIFF_VKONTO once per row of EVERFKKVKPBUT000.
+inline constexpr const char* kIndexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)";
 // The trailing blank is part of the query as written; the session trims it.
 inline constexpr const char* kTargetQuery =
     "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO "

@@ -175,7 +175,14 @@ bool Session::DBexists() {
     } end{*this};
 
     try {
-        OpenChannel(1, kFirstKeyQuery);
+        // Preparing the query and asking for its columns shows that it
+        // exists and yields rows, without running it: on a list of millions
+        // of keys running it costs seconds, and the key channels run it again
+        // right after. A driver that cannot tell before running gets it run.
+        connectChannel(first);
+        Statement probe(*first.connection_);
+        probe.prepare(kFirstKeyQuery);
+        if (probe.columnCount() == 0) OpenChannel(1, kFirstKeyQuery);
         return true;
     } catch (const OdbcError& e) {
         setError(e);

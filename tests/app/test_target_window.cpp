@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QTableView>
 #include <gtest/gtest.h>
 
@@ -271,35 +272,52 @@ TEST(TargetWindow, WithoutTargetDataNothingCanBeExported) {
 
 TEST(TargetWindow, FitGridGivesEachColumnItsWidestTextPlus20) {
     TempDir dir;
-    // Enough rows that the measuring is shared out in slices; the widest
-    // value of A sits in the first row only, that of B in the last rows only,
-    // C is empty or NULL throughout.
+    // Enough rows that the measuring is shared out in slices. The widest
+    // value of A sits in the first row only, that of B in the last rows only;
+    // C is empty or NULL throughout; D to F hold keys, amounts and stamps,
+    // a few with letters among the digits.
     const ResultTable table = resultOf(
         dir,
-        "CREATE TABLE T (A TEXT, B TEXT, C TEXT);"
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 70000) "
+        "CREATE TABLE T (A TEXT, B TEXT, C TEXT, D TEXT, E TEXT, F TEXT);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
         "INSERT INTO T SELECT CASE WHEN i = 1 THEN 'MMMMMMMMMMMMMMMMMMMM' WHEN i % 3 = 0 THEN 'iii' "
         "WHEN i % 3 = 1 THEN 'WWWW' ELSE 'Müller' END, "
-        "CASE WHEN i > 69990 THEN 'WWWWWWWWWWWWWW' ELSE 'b' || (i % 10) END, "
-        "CASE WHEN i % 2 = 0 THEN '' END FROM n;",
+        "CASE WHEN i > 39990 THEN 'WWWWWWWWWWWWWW' ELSE 'b' || (i % 10) END, "
+        "CASE WHEN i % 2 = 0 THEN '' END, "
+        "CASE WHEN i % 997 = 0 THEN '00 77-AB 12' ELSE printf('%012d', (i * 7919) % 1000000000) END, "
+        "printf('%d,%02d', i * 37 - 900000, i % 100), "
+        "printf('%02d.%02d.%04d %02d:%02d:%02d', i % 28 + 1, i % 12 + 1, 1990 + i % 40, i % 24, i % 60, i % 59) "
+        "FROM n;",
         "SELECT * FROM T");
     RecordingPrompts prompts;
     TForm2 f(prompts, "/out/");
     f.setData(&table);
-    TForm2::FitGrid(f.DBGrid1);
 
-    // Measuring every cell of every column gives the same widths.
-    const QFontMetrics metrics(f.DBGrid1->font());
-    const QAbstractItemModel* m = f.DBGrid1->model();
-    for (int c = 0; c < m->columnCount(); ++c) {
-        int widest = 0;
-        for (int r = 0; r < m->rowCount(); ++r)
-            widest = std::max(widest, metrics.horizontalAdvance(m->data(m->index(r, c)).toString()));
-        EXPECT_EQ(f.DBGrid1->columnWidth(c), widest + 20) << c;
+    // Whatever the grid's font, the widths are those of measuring every cell.
+    QFont spaced = f.DBGrid1->font();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 1.3);
+    QFont large = f.DBGrid1->font();
+    large.setPixelSize(17);
+    large.setBold(true);
+    QFont unkerned = large;
+    unkerned.setKerning(false);
+    for (const QFont& font : {f.DBGrid1->font(), spaced, large, unkerned}) {
+        SCOPED_TRACE(font.toString().toStdString());
+        f.DBGrid1->setFont(font);
+        TForm2::FitGrid(f.DBGrid1);
+        const QFontMetrics metrics(font);
+        const QAbstractItemModel* m = f.DBGrid1->model();
+        for (int c = 0; c < m->columnCount(); ++c) {
+            QSet<QString> texts;
+            for (int r = 0; r < m->rowCount(); ++r) texts.insert(m->data(m->index(r, c)).toString());
+            int widest = 0;
+            for (const QString& text : texts) widest = std::max(widest, metrics.horizontalAdvance(text));
+            EXPECT_EQ(f.DBGrid1->columnWidth(c), widest + 20) << c;
+        }
+        EXPECT_EQ(f.DBGrid1->columnWidth(0), metrics.horizontalAdvance("MMMMMMMMMMMMMMMMMMMM") + 20);
+        EXPECT_EQ(f.DBGrid1->columnWidth(1), metrics.horizontalAdvance("WWWWWWWWWWWWWW") + 20);
+        EXPECT_EQ(f.DBGrid1->columnWidth(2), 20);
     }
-    EXPECT_EQ(f.DBGrid1->columnWidth(0), metrics.horizontalAdvance("MMMMMMMMMMMMMMMMMMMM") + 20);
-    EXPECT_EQ(f.DBGrid1->columnWidth(1), metrics.horizontalAdvance("WWWWWWWWWWWWWW") + 20);
-    EXPECT_EQ(f.DBGrid1->columnWidth(2), 20);
 
     // Without records every column gets 20, however long its title.
     TempDir emptyDir;

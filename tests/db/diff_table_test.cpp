@@ -51,4 +51,8 @@ TEST(DiffTable, StoresIntoAFreshTableInOneTransaction) {
     ASSERT_TRUE(session.CloseSession());
     EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT ID || ':' || VKONTO FROM DIFF_VKONTO ORDER BY ID"),
               (std::vector<std::optional<std::string>>{"1:B", "2:A", "3:B"}));
+    // The target query needs the key index to avoid a scan per joined row.
+    EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
+                                              "tbl_name = 'DIFF_VKONTO' AND sql LIKE '%(VKONTO)%'"),
+              (std::vector<std::optional<std::string>>{"DIFF_VKONTO_VKONTO"}));
 }
