@@ -119,12 +119,16 @@ int main(int argc, char** argv) {
     const fs::path dsn = dir / ("keys-" + tag + ".dsn");
     long long expected = -1;
     if (!fs::exists(db)) {
+        // Made in a child: SQLite used here would be initialised before the
+        // measured children could tune it as the tool does.
         std::printf("making %s ...\n", db.c_str());
-        tools::DemoOptions o;
-        o.firstKeys = firstKeys;
-        o.secondKeys = secondKeys;
-        o.targetTable = false;
-        expected = tools::generateDemoDatabase(db, o).firstKeysMissingFromSecond;
+        expected = measure("0 making the database", [&](std::string&) {
+                       tools::DemoOptions o;
+                       o.firstKeys = firstKeys;
+                       o.secondKeys = secondKeys;
+                       o.targetTable = false;
+                       return static_cast<long long>(tools::generateDemoDatabase(db, o).firstKeysMissingFromSecond);
+                   }).count;
     }
     tools::writeSqliteDsn(dsn, db);
     std::printf("difference run, %lld + %lld keys (%s)%s\n", firstKeys, secondKeys, db.c_str(),

@@ -23,7 +23,6 @@ void LoadKeys(db::Channel& channel, std::string_view column, KeyList& list, std:
             }
             if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
         }
-        list.shrinkToFit();
     } catch (const db::OdbcError& e) {
         list.clear();
         throw LoadError("Reading the query " + channel.sql() + " failed.", e.detail());
@@ -50,8 +49,6 @@ void loadBothLists(db::Session& session, KeyList& first, KeyList& second, KeyInd
         try {
             openIfClosed(session, 2, kSecondQuery);
             LoadKeys(session.channel(2), kSecondColumn, second, &progress.secondLoaded);
-            session.closeChannel(2);
-            secondIndex.build(second);
         } catch (...) {
             secondFailure = std::current_exception();
         }
@@ -67,6 +64,17 @@ void loadBothLists(db::Session& session, KeyList& first, KeyList& second, KeyInd
     secondThread.join();
     if (firstFailure) std::rethrow_exception(firstFailure);
     if (secondFailure) std::rethrow_exception(secondFailure);
+    // The second list is the longer one and arrives last; its index is built
+    // on both threads once it is complete, while the driver's copy of its
+    // rows is let go beside it.
+    std::thread release([&] { session.closeChannel(2); });
+    try {
+        secondIndex.build(second, 2);
+    } catch (...) {
+        release.join();
+        throw;
+    }
+    release.join();
 }
 
 namespace {

@@ -1,7 +1,10 @@
 #include "compare/key_index.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <thread>
 #include <stdexcept>
 
 namespace arvelin::compare {
@@ -32,24 +35,47 @@ std::uint64_t hashKey(std::string_view key) {
 }
 
 void KeyIndex::clear() {
-    std::vector<std::uint64_t>().swap(slots_);
+    slots_.clear();
     list_ = nullptr;
 }
 
-void KeyIndex::build(const KeyList& list) {
+void KeyIndex::build(const KeyList& list, int threads) {
     list_ = &list;
     if (list.size() >= 0xFFFFFFFFull) throw std::length_error("too many keys for the index");
     // About 70% full at most: short probe runs, 11-12 bytes per key.
     const std::size_t wanted = list.size() + list.size() * 3 / 7 + 16;
-    std::vector<std::uint64_t>(wanted, 0).swap(slots_);
+    slots_ = BigArray<std::uint64_t>(wanted);
+    slots_.resize(wanted);   // fresh memory: all slots free
+    const std::size_t n = list.size();
+    if (threads < 2 || n < 100000) {
+        insertRange(0, n);
+        return;
+    }
+    std::exception_ptr failure;
+    std::thread helper([&] {
+        try {
+            insertRange(0, n / 2);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    insertRange(n / 2, n);
+    helper.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+void KeyIndex::insertRange(std::size_t from, std::size_t to) {
+    const KeyList& list = *list_;
     const std::size_t size = slots_.size();
     // Slots of a batch are prefetched before the batch is inserted, so the
-    // cache misses of the random slot accesses overlap.
+    // cache misses of the random slot accesses overlap. A slot is taken with
+    // compare-and-swap, so two threads can fill the index at once: both
+    // probe a key's slots in the same order, and the one that loses a slot
+    // sees the winner's entry there.
     constexpr std::size_t kBatch = 16;
     std::uint64_t hashes[kBatch];
-    const std::size_t n = list.size();
-    for (std::size_t base = 0; base < n; base += kBatch) {
-        const std::size_t m = std::min(kBatch, n - base);
+    for (std::size_t base = from; base < to; base += kBatch) {
+        const std::size_t m = std::min(kBatch, to - base);
         for (std::size_t j = 0; j < m; ++j) {
             hashes[j] = hashKey(list.at(base + j));
             prefetch(hashes[j]);
@@ -59,13 +85,12 @@ void KeyIndex::build(const KeyList& list) {
             const std::string_view key = list.at(i);
             if (key.empty()) continue;
             const std::uint64_t tag = hashes[j] >> 32;
+            const std::uint64_t entry = (tag << 32) | (i + 1);
             std::size_t pos = position(hashes[j]);
             for (;;) {
-                const std::uint64_t s = slots_[pos];
-                if (s == 0) {
-                    slots_[pos] = (tag << 32) | (i + 1);
-                    break;
-                }
+                std::atomic_ref<std::uint64_t> slot(slots_[pos]);
+                std::uint64_t s = slot.load(std::memory_order_relaxed);
+                if (s == 0 && slot.compare_exchange_strong(s, entry, std::memory_order_relaxed)) break;
                 if ((s >> 32) == tag && list.at((s & 0xFFFFFFFFull) - 1) == key) break;  // already indexed
                 if (++pos == size) pos = 0;
             }

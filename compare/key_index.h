@@ -4,6 +4,7 @@
 // indexed: an empty key is never looked up.
 #pragma once
 
+#include "compare/big_array.h"
 #include "compare/key_list.h"
 
 #include <cstdint>
@@ -16,26 +17,27 @@ std::uint64_t hashKey(std::string_view key);
 
 class KeyIndex {
 public:
-    // Indexes every non-empty slot of `list`; the list must outlive the index
-    // and stay unchanged while the index is used.
-    void build(const KeyList& list);
+    // Indexes every non-empty slot of `list` with up to `threads` threads;
+    // the list must outlive the index and stay unchanged while it is used.
+    void build(const KeyList& list, int threads = 1);
     bool contains(std::string_view key) const { return contains(key, hashKey(key)); }
     bool contains(std::string_view key, std::uint64_t hash) const;
     // Starts loading the cache line a lookup of `hash` will touch first.
     void prefetch(std::uint64_t hash) const {
         if (!slots_.empty()) __builtin_prefetch(slots_.data() + position(hash));
     }
-    std::size_t memoryBytes() const { return slots_.capacity() * sizeof(std::uint64_t); }
+    std::size_t memoryBytes() const { return slots_.memoryBytes(); }
     void clear();
 
 private:
+    void insertRange(std::size_t from, std::size_t to);
     std::size_t position(std::uint64_t hash) const {
         return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
     }
 
     const KeyList* list_ = nullptr;
     // 0 = free; else (tag << 32) | (list position + 1).
-    std::vector<std::uint64_t> slots_;
+    BigArray<std::uint64_t> slots_{0};
 };
 
 }  // namespace arvelin::compare

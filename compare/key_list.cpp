@@ -13,29 +13,19 @@ std::string_view trimKey(std::string_view text) {
 }
 
 void KeyList::clear() {
-    std::vector<char>().swap(bytes_);
-    std::vector<std::uint32_t>().swap(ends_);
-}
-
-void KeyList::reserve(std::size_t slots, std::size_t bytes) {
-    ends_.reserve(slots);
-    bytes_.reserve(bytes);
+    bytes_.clear();
+    ends_.clear();
 }
 
 void KeyList::append(std::string_view key) {
     if (bytes_.size() + key.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("the key list holds more than 4 GiB of key text");
-    bytes_.insert(bytes_.end(), key.begin(), key.end());
+    bytes_.append(key.data(), key.size());
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
 }
 
-void KeyList::shrinkToFit() {
-    bytes_.shrink_to_fit();
-    ends_.shrink_to_fit();
-}
-
 std::size_t KeyList::memoryBytes() const {
-    return bytes_.capacity() + ends_.capacity() * sizeof(std::uint32_t);
+    return bytes_.memoryBytes() + ends_.memoryBytes();
 }
 
 std::int64_t CountKeys(const KeyList& list) {

@@ -4,6 +4,8 @@
 // row whose key was NULL or blanks only.
 #pragma once
 
+#include "compare/big_array.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -18,7 +20,6 @@ std::string_view trimKey(std::string_view text);
 class KeyList {
 public:
     void clear();                         // empties every slot and frees the storage
-    void reserve(std::size_t slots, std::size_t bytes);
     void append(std::string_view key);    // stores key as given (callers trim)
     std::size_t size() const { return ends_.size(); }   // number of slots
     bool empty() const { return ends_.empty(); }
@@ -28,11 +29,11 @@ public:
         return {bytes_.data() + begin, ends_[i] - begin};
     }
     std::size_t memoryBytes() const;     // capacity held by this list
-    void shrinkToFit();                  // gives back what growing left unused
 
 private:
-    std::vector<char> bytes_;
-    std::vector<std::uint32_t> ends_;
+    // Offsets are 32 bits: the text of one list is limited to 4 GiB.
+    BigArray<char> bytes_{std::size_t{1} << 32};
+    BigArray<std::uint32_t> ends_{std::size_t{1} << 30};
 };
 
 // Number of non-empty slots.

@@ -44,3 +44,17 @@ TEST(KeyList, LookupIsExact) {
         if (*c.key) EXPECT_EQ(KeyInList(c.key, list, 0, list.size() - 1), c.found) << c.key;
     }
 }
+
+TEST(KeyList, IndexBuiltOnTwoThreadsFindsExactlyTheListedKeys) {
+    // Large enough for the two-thread build; every key listed twice, so both
+    // threads race to index the same keys.
+    KeyList list;
+    for (int round = 0; round < 2; ++round)
+        for (int i = 0; i < 150000; ++i) list.append(std::to_string(i * 7));
+    KeyIndex index;
+    index.build(list, 2);
+    for (int i = 0; i < 150000 * 7; i += 1) {
+        const bool listed = i % 7 == 0;
+        ASSERT_EQ(index.contains(std::to_string(i)), listed) << i;
+    }
+}
