@@ -68,11 +68,11 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("MS Access - Arvelin"));
     setFixedSize(289, 406);
-    // The layout is laid out in pixels for a 12-pixel font; a larger default
-    // font would push captions past the window's edge.
+    // The controls are placed in pixels for a font of about 11 pixels; a
+    // larger default font would push captions past the window's edge.
     QFont f = font();
-    if (f.pixelSize() > 12 || QFontInfo(f).pixelSize() > 12) {
-        f.setPixelSize(12);
+    if (QFontInfo(f).pixelSize() > 11) {
+        f.setPixelSize(11);
         setFont(f);
     }
 
@@ -125,6 +125,12 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     bold.setBold(true);
     LabelWait->setFont(bold);
     for (QLabel* l : {LabelStartL, LabelStopL, Label1, LabelWait}) l->adjustSize();
+    // The title above the grid must end inside the window, whatever the font.
+    for (QFont small = Label1->font(); Label1->x() + Label1->width() > width() && QFontInfo(small).pixelSize() > 7;) {
+        small.setPixelSize(QFontInfo(small).pixelSize() - 1);
+        Label1->setFont(small);
+        Label1->adjustSize();
+    }
 
     // The free space between "Check" and the list sizes shows a run's progress.
     LabelProgress = makeLabel(this, "LabelProgress", QString(), 8, 120, 76, 160);

@@ -49,9 +49,12 @@ TEST(MainWindow, LayoutAndCaptions) {
                             Expect{f.StringGrid1, {88, 88, 192, 272}, {}},
                             Expect{f.Panel1, {-8, 368, 396, 2}, {}}}) {
         EXPECT_EQ(e.w->geometry(), e.r) << e.w->objectName().toStdString();
-        if (auto* b = qobject_cast<QPushButton*>(e.w)) EXPECT_EQ(b->text(), e.caption);
+        if (auto* b = qobject_cast<QPushButton*>(e.w)) {
+            EXPECT_EQ(b->text(), e.caption);
+        }
     }
     EXPECT_EQ(f.Label1->text(), "Diff EVER_FKKVPK_BUT000  to  ERDK");
+    EXPECT_LE(f.Label1->geometry().right(), f.width() - 1) << "the title above the grid ends inside the window";
     EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
     EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_TRUE(f.LabelWait->font().bold());
