@@ -2,6 +2,7 @@
 
 #include "app/Unit2.h"
 #include "app/busy.h"
+#include "app/controls.h"
 #include "db/diff_table.h"
 #include "db/result_table.h"
 #include "db/text_formats.h"
@@ -31,28 +32,6 @@ using compare::kSecondQuery;
 
 std::string toPath(const QString& folder, const char* name) {
     return (folder + QLatin1String(name)).toStdString();
-}
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(x, y, w, h);
-    b->setAutoDefault(false);
-    return b;
-}
-
-QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
-    auto* l = new QLabel(caption, parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setGeometry(x, y, w, h);
-    l->setFocusPolicy(Qt::NoFocus);
-    return l;
-}
-
-void setTextColour(QLabel* label, const QColor& colour) {
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, colour);
-    label->setPalette(p);
 }
 
 }  // namespace
@@ -102,11 +81,7 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     ButtonCheck = makeButton(this, "ButtonCheck", QStringLiteral("Check"), 8, 88, 75, 25);
     ButtonDown1 = makeButton(this, "ButtonDown1", QStringLiteral("Down"), 152, 376, 40, 25);
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(-8, 368, 396, 2);
-    Panel1->setFrameShape(QFrame::HLine);
-    Panel1->setFrameShadow(QFrame::Sunken);
+    Panel1 = makeLine(this, -8, 368, 396);
 
     ButtonSol1 = makeButton(this, "ButtonSol1", QStringLiteral("Target"), 240, 16, 40, 25);
 
@@ -117,14 +92,10 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     Label1 = makeLabel(this, "Label1", QStringLiteral("Diff EVER_FKKVPK_BUT000  to  ERDK"), 88, 64, 189, 15);
     LabelVS1 = makeLabel(this, "LabelVS1", QStringLiteral("LabelVS1"), 11, 291, 47, 15);
     LabelVS2 = makeLabel(this, "LabelVS2", QStringLiteral("LabelVS2"), 11, 312, 47, 15);
-    LabelWait = makeLabel(this, "LabelWait", QStringLiteral("Please, wait a Moment..."), 8, 376, 134, 15);
+    LabelWait = makeWaitLabel(this, 8, 376);
     setTextColour(LabelVS1, Qt::gray);
     setTextColour(LabelVS2, Qt::gray);
-    setTextColour(LabelWait, Qt::red);
-    QFont bold = LabelWait->font();
-    bold.setBold(true);
-    LabelWait->setFont(bold);
-    for (QLabel* l : {LabelStartL, LabelStopL, Label1, LabelWait}) l->adjustSize();
+    for (QLabel* l : {LabelStartL, LabelStopL, Label1}) l->adjustSize();
     // The title above the grid must end inside the window, whatever the font.
     for (QFont small = Label1->font(); Label1->x() + Label1->width() > width() && QFontInfo(small).pixelSize() > 7;) {
         small.setPixelSize(QFontInfo(small).pixelSize() - 1);

@@ -1,6 +1,7 @@
 #include "app/Unit2.h"
 
 #include "app/busy.h"
+#include "app/controls.h"
 #include "app/target_export.h"
 #include "files/atomic_file.h"
 
@@ -30,13 +31,6 @@ const QString kFileName = QStringLiteral("targetdata1.txt");
 // Below this many cells the widths are measured straight away; above it the
 // measuring runs beside the event loop so the window keeps painting.
 constexpr std::size_t kBusyCells = 200'000;
-
-QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->setGeometry(x, y, w, h);
-    return b;
-}
 
 // Widest display text per column for any model, through its DisplayRole.
 std::vector<int> widestThroughModel(const QAbstractItemModel& model, const QFont& font) {
@@ -105,26 +99,12 @@ TForm2::TForm2(Prompts& prompts, QString outputFolder, QWidget* parent)
     connect(DBGrid1->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
             [this](const QModelIndex& current) { model_.setCurrentRow(current.isValid() ? current.row() : -1); });
 
-    Panel1 = new QFrame(this);
-    Panel1->setObjectName(QStringLiteral("Panel1"));
-    Panel1->setGeometry(0, 408, 1016, 2);
-    Panel1->setFrameShape(QFrame::HLine);
-    Panel1->setFrameShadow(QFrame::Sunken);
+    Panel1 = makeLine(this, 0, 408, 1016);
 
     ButtonExc1 = makeButton(this, "ButtonExc1", QStringLiteral("TXT-Transfer"), 720, 416, 75, 25);
     ButtonExc1->setEnabled(false);
 
-    LabelWait = new QLabel(QStringLiteral("Please, wait a Moment..."), this);
-    LabelWait->setObjectName(QStringLiteral("LabelWait"));
-    LabelWait->setGeometry(8, 424, 134, 15);
-    LabelWait->setFocusPolicy(Qt::NoFocus);
-    QPalette waitPalette = LabelWait->palette();
-    waitPalette.setColor(QPalette::WindowText, Qt::red);
-    LabelWait->setPalette(waitPalette);
-    QFont bold = LabelWait->font();
-    bold.setBold(true);
-    LabelWait->setFont(bold);
-    LabelWait->hide();
+    LabelWait = makeWaitLabel(this, 8, 424);
 
     setTabOrder(ButtonClose, DBGrid1);
     setTabOrder(DBGrid1, ButtonExc1);

@@ -16,13 +16,6 @@ using arvelin::test::TempDir;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // A started main window over a key database, with its output folder.
 struct Started {
     Started(const Keys& first, const Keys& second, bool secondView = true) {
@@ -91,7 +84,7 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
         EXPECT_FALSE(s.form->endRequested());
         // The run closed the session and wrote both run files.
         EXPECT_FALSE(s.form->session().channel(1).connected());
-        EXPECT_EQ(readFile(s.out / "startstop.txt").size(), 55u);
+        EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt").size(), 55u);
         EXPECT_TRUE(std::filesystem::exists(s.out / "diff_vkonto1.txt"));
     }
 }
@@ -123,7 +116,7 @@ TEST(Check, SecondRunStartsAfreshFromTheStartUpGrid) {
     EXPECT_FALSE(s.form->endRequested());
     EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"C"}));
     EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
-    const std::string file = readFile(s.out / "diff_vkonto1.txt");
+    const std::string file = arvelin::test::readFile(s.out / "diff_vkonto1.txt");
     EXPECT_EQ(file.substr(0, 25), "5001\r\n2\r\nNR,VKONTO\r\n1,C\r\n");
 }
 

@@ -15,13 +15,6 @@ using arvelin::test::TempDir;
 
 namespace {
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::string gridFile(const std::vector<std::string>& diffs) {
     std::string f = std::to_string(5000 + diffs.size()) + "\r\n2\r\nNR,VKONTO\r\n";
     for (std::size_t i = 0; i < diffs.size(); ++i) f += std::to_string(i + 1) + "," + diffs[i] + "\r\n";
@@ -49,8 +42,8 @@ TEST(RunFiles, RunWritesRunTimesAndGridCopyByteForByte) {
     TempDir out;
     Window w(out.path);
     w.form->ButtonCheckClick();
-    EXPECT_EQ(readFile(out.path / "startstop.txt"), "Start: 05.03.2024 09:07:02; Stop: 05.03.2024 09:07:02\r\n");
-    EXPECT_EQ(readFile(out.path / "diff_vkonto1.txt"), gridFile({"11", "12", "13"}));
+    EXPECT_EQ(arvelin::test::readFile(out.path / "startstop.txt"), "Start: 05.03.2024 09:07:02; Stop: 05.03.2024 09:07:02\r\n");
+    EXPECT_EQ(arvelin::test::readFile(out.path / "diff_vkonto1.txt"), gridFile({"11", "12", "13"}));
 }
 
 TEST(RunFiles, UnwrittenRunFilesAreReportedAndDownStaysUsable) {
@@ -77,7 +70,7 @@ TEST(Down, WritesTheGridAndEndsTheTool) {
     w.form->ButtonDown1Click();
     EXPECT_EQ(w.prompts.texts(), (std::vector<std::string>{"Data-Download successful. Have a look to " +
                                                            out.path.string() + "/  ."}));
-    EXPECT_EQ(readFile(out.path / "diff_vkonto.txt"), gridFile({}));
+    EXPECT_EQ(arvelin::test::readFile(out.path / "diff_vkonto.txt"), gridFile({}));
     EXPECT_TRUE(w.form->endRequested());
     EXPECT_FALSE(w.form->session().channel(1).connected());
 }

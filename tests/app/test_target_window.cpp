@@ -52,11 +52,6 @@ const char* const kExampleSql =
     "INSERT INTO T VALUES ('1001', 'Alpha', 1);"
     "INSERT INTO T VALUES ('1002', NULL, 2);";
 
-std::string readFile(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 QString folderOf(const std::filesystem::path& p) { return QString::fromStdString(p.string() + "/"); }
 
 // Shows the window and lets its FormShow run, as the event loop of exec() would.
@@ -86,13 +81,14 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
     for (const Expect& e : {Expect{f.ButtonClose, {873, 416, 75, 25}, "Close"},
                             Expect{f.DBGrid1, {8, 8, 940, 392}, {}},
                             Expect{f.Panel1, {0, 408, 1016, 2}, {}},
-                            Expect{f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"},
-                            Expect{f.LabelWait, {8, 424, 134, 15}, {}}}) {
+                            Expect{f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}}) {
         EXPECT_EQ(e.w->geometry(), e.r) << e.w->objectName().toStdString();
         if (auto* b = qobject_cast<QPushButton*>(e.w)) {
             EXPECT_EQ(b->text(), e.caption);
         }
     }
+    // Labels size themselves to their text; their place is fixed.
+    EXPECT_EQ(f.LabelWait->pos(), QPoint(8, 424));
     EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
     EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_TRUE(f.LabelWait->font().bold());
@@ -166,7 +162,7 @@ TEST(TargetWindow, ExportWritesTheFileByteForByte) {
     ASSERT_TRUE(f.ButtonExc1->isEnabled());
     f.ButtonExc1->click();
 
-    EXPECT_EQ(readFile(dir.path / "targetdata1.txt"),
+    EXPECT_EQ(arvelin::test::readFile(dir.path / "targetdata1.txt"),
               "VKONTO;NAME;ID;\r\n"
               "1001;Alpha;1;\r\n"
               "1002;;2;\r\n"
@@ -197,7 +193,7 @@ TEST(TargetWindow, OneExportPerShowingAndEachExportReplacesTheFile) {
     showAndSettle(f);
     ASSERT_TRUE(f.ButtonExc1->isEnabled());
     f.ButtonExc1->click();
-    EXPECT_EQ(readFile(file), "VKONTO;NAME;ID;\r\n1001;Alpha;1;\r\n1002;;2;\r\n");
+    EXPECT_EQ(arvelin::test::readFile(file), "VKONTO;NAME;ID;\r\n1001;Alpha;1;\r\n1002;;2;\r\n");
     EXPECT_FALSE(f.ButtonExc1->isEnabled());
     f.ButtonExc1->click();   // disabled: no second export in this showing
     EXPECT_EQ(prompts.shown.size(), 1u);
@@ -210,7 +206,7 @@ TEST(TargetWindow, OneExportPerShowingAndEachExportReplacesTheFile) {
     ASSERT_TRUE(f.ButtonExc1->isEnabled());
     f.ButtonExc1->click();
     // Titles and values follow the columns as the grid shows them.
-    EXPECT_EQ(readFile(file), "ID;VKONTO;NAME;\r\n1;1001;Alpha;\r\n2;1002;;\r\n");
+    EXPECT_EQ(arvelin::test::readFile(file), "ID;VKONTO;NAME;\r\n1;1001;Alpha;\r\n2;1002;;\r\n");
     EXPECT_EQ(prompts.texts(), (std::vector<std::string>(2, exampleSuccess(folderOf(dir.path)))));
 }
 
@@ -235,7 +231,7 @@ TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
                                                                              std::filesystem::perms::group_read);
          },
          [&] {
-             EXPECT_EQ(readFile(readOnly / "targetdata1.txt"), "earlier");
+             EXPECT_EQ(arvelin::test::readFile(readOnly / "targetdata1.txt"), "earlier");
              EXPECT_EQ(std::distance(std::filesystem::directory_iterator(readOnly), {}), 1);
          }},
     };

@@ -5,6 +5,8 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <fstream>
+#include <iterator>
 #include <chrono>
 #include <stdexcept>
 #include <system_error>
@@ -83,6 +85,11 @@ std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::files
     auto dsn = dir / "Quelmara.dsn";
     arvelin::tools::writeSqliteDsn(dsn, dbFile);
     return dsn;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace arvelin::test

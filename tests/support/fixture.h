@@ -28,6 +28,9 @@ void runSql(const std::filesystem::path& dbFile, const std::string& sql);
 // nullopt for NULL. Throws std::runtime_error on failure.
 std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql);
 
+// The whole content of a file, byte for byte ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& file);
+
 // Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path.
 std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile);
 

@@ -1,0 +1,55 @@
+// Controls placed at fixed pixel positions, as both windows lay them out.
+#pragma once
+
+#include <QFrame>
+#include <QLabel>
+#include <QPushButton>
+
+namespace arvelin::app {
+
+inline QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, int x, int y, int w,
+                               int h) {
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->setGeometry(x, y, w, h);
+    b->setAutoDefault(false);
+    return b;
+}
+
+inline void setTextColour(QLabel* label, const QColor& colour) {
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, colour);
+    label->setPalette(p);
+}
+
+inline QLabel* makeLabel(QWidget* parent, const char* name, const QString& caption, int x, int y, int w, int h) {
+    auto* l = new QLabel(caption, parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setGeometry(x, y, w, h);
+    l->setFocusPolicy(Qt::NoFocus);
+    return l;
+}
+
+// The red, bold "Please, wait a Moment..." shown while work runs; hidden.
+inline QLabel* makeWaitLabel(QWidget* parent, int x, int y) {
+    QLabel* l = makeLabel(parent, "LabelWait", QStringLiteral("Please, wait a Moment..."), x, y, 134, 15);
+    setTextColour(l, Qt::red);
+    QFont bold = l->font();
+    bold.setBold(true);
+    l->setFont(bold);
+    l->adjustSize();
+    l->hide();
+    return l;
+}
+
+// The two-pixel line above a window's bottom buttons.
+inline QFrame* makeLine(QWidget* parent, int x, int y, int w) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QStringLiteral("Panel1"));
+    f->setGeometry(x, y, w, 2);
+    f->setFrameShape(QFrame::HLine);
+    f->setFrameShadow(QFrame::Sunken);
+    return f;
+}
+
+}  // namespace arvelin::app
