@@ -108,7 +108,7 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     LabelProgress->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     setTextColour(LabelProgress, Qt::darkGray);
     QFont small = LabelProgress->font();
-    small.setPointSizeF(small.pointSizeF() * 0.85);
+    small.setPixelSize(std::max(8, QFontInfo(small).pixelSize() - 1));
     LabelProgress->setFont(small);
     LabelProgress->hide();
 
@@ -297,8 +297,6 @@ void TForm1::Datenlauf() {
     setCaption(LabelVS2, QString());
     StartStamp = stamp_();
     DiffCount = 0;
-    // A new run starts from the grid as it was after start-up.
-    model_.resetRows();
     progress_.reset();
     phase_ = "Reading...";
     showProgress();
@@ -334,6 +332,9 @@ void TForm1::Datenlauf() {
         return;
     }
     closeSessionQuietly();
+    // A new run starts from the grid as it was after start-up; a run that
+    // could not read its lists leaves the last result in place.
+    model_.resetRows();
 
     EverCount = compare::CountKeys(EverKeys);
     ErdkCount = compare::CountKeys(ErdkKeys);

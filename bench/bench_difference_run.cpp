@@ -143,8 +143,18 @@ int main(int argc, char** argv) {
         return a + b;
     });
 
-    const Result run = measure("2 full run (open, load, compare, grid, files)", [&](std::string& note) {
+    // The tool opens both key queries at start-up (each on its own
+    // connection, at the same time) and reads them when "Check" is clicked.
+    // The child reports the whole of it; the part after the opening is
+    // printed in its note.
+    double checkSeconds = 0;
+    const Result run = measure("2 full run (open both, then Check)", [&](std::string& note) {
+        const auto t0 = Clock::now();
         db::Session s(dsn.string());
+        std::thread second([&] { s.OpenChannel(2, compare::kSecondQuery); });
+        s.OpenChannel(1, compare::kFirstQuery);
+        second.join();
+        const auto t1 = Clock::now();
         compare::KeyList ever, erdk;
         compare::KeyIndex index;
         compare::RunProgress progress;
@@ -163,13 +173,17 @@ int main(int argc, char** argv) {
         files::writeRunTimesFile((dir / "out" / "startstop.txt").string(), "01.01.2025 00:00:00",
                                  "01.01.2025 00:00:01");
         files::SaveStringGridToFile(grid, (dir / "out" / "diff_vkonto1.txt").string());
-        char buf[200];
-        std::snprintf(buf, sizeof buf, "V1:%lld V2:%lld, %zu differences, own storage %.1f bytes/key",
+        const auto t2 = Clock::now();
+        char buf[300];
+        std::snprintf(buf, sizeof buf,
+                      "open %.2f s + Check %.2f s; V1:%lld V2:%lld, %zu differences, own storage %.1f bytes/key",
+                      std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
                       static_cast<long long>(everCount), static_cast<long long>(erdkCount), diffs.size(),
                       double(ownBytes) / double(ever.size() + erdk.size()));
         note = buf;
         return static_cast<long long>(diffs.size());
     });
+    std::sscanf(run.note.c_str(), "open %*f s + Check %lf", &checkSeconds);
 
     const std::string sqlite = "sqlite3 '" + db.string() + "' ";
     const fs::path peerOut = dir / "out" / "peer.txt";
@@ -203,6 +217,8 @@ int main(int argc, char** argv) {
     std::printf("\nratios: run/floor %.2f | run/NOT EXISTS %.2f | run/LEFT JOIN %.2f | run/sort+comm %.2f\n",
                 run.seconds / floor.seconds, run.seconds / notExists.seconds, run.seconds / leftJoin.seconds,
                 run.seconds / sortComm.seconds);
+    std::printf("Check alone (queries already open, as after start-up): %.2f s = %.2f x floor\n", checkSeconds,
+                checkSeconds / floor.seconds);
     std::printf("peak resident memory of the full run: %.0f MB\n", run.peakKb / 1024.0);
     return 0;
 }

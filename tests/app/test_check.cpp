@@ -121,13 +121,15 @@ TEST(Check, SecondRunStartsAfreshFromTheStartUpGrid) {
 }
 
 TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
-    Started s({"A"}, {"A"});
-    // The first query loses its key column after start-up (the open key
-    // queries hold the database until the session is closed).
-    s.form->session().CloseSession();
+    Started s({"A", "B"}, {"A"});
+    s.form->ButtonCheckClick();
+    ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
+    const std::string runTimes = arvelin::test::readFile(s.out / "startstop.txt");
+    // The first query loses its key column before the second run.
     arvelin::test::runSql(s.dir.path / "keys.sqlite",
                           "DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO;"
                           "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT NAME FROM EVERFKKVKPBUT000;");
+    s.prompts.shown.clear();
     s.form->ButtonCheckClick();
     ASSERT_EQ(s.prompts.shown.size(), 1u);
     EXPECT_NE(s.prompts.shown[0].text.find("VKONTO"), std::string::npos) << s.prompts.shown[0].text;
@@ -136,6 +138,8 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
     EXPECT_TRUE(s.form->ButtonCheck->isEnabled());
     EXPECT_FALSE(s.form->ButtonDown1->isEnabled());
     EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
-    EXPECT_FALSE(std::filesystem::exists(s.out / "startstop.txt"));
-    EXPECT_EQ(s.form->gridModel().rowCount(), 5000);
+    // The last result stays: grid rows and run files as they were.
+    EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
+    EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt"), runTimes);
 }
