@@ -97,7 +97,10 @@ Result measure(const std::string& name, const std::function<double(long long& co
     char note[4096] = {0};
     std::sscanf(msg.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
     r.note = note;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) r.note += " (child ended abnormally)";
+    if (WIFSIGNALED(status))
+        r.note += " (child killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        r.note += " (child ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
     std::printf("  %-40s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
     std::fflush(stdout);
     return r;
@@ -201,18 +204,21 @@ void bareInsertLoop(const fs::path& dsn, const std::string& keys, bool index) {
         db::Statement st(c);
         st.execDirect(db::createDiffTableStatement("SQLite"));
     }
-    db::Statement insert(c);
-    insert.prepare(db::kInsertDiffKey);
-    char buffer[kKeyWidth + 1] = {};
-    SQLLEN indicator = kKeyWidth;
-    db::check(SQLBindParameter(insert.handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kKeyWidth, 0, buffer,
-                               sizeof buffer, &indicator),
-              SQL_HANDLE_STMT, insert.handle(), "bind");
-    const std::size_t count = keys.size() / kLineWidth;
-    for (std::size_t i = 0; i < count; ++i) {
-        std::memcpy(buffer, keys.data() + i * kLineWidth, kKeyWidth);
-        indicator = kKeyWidth;
-        db::check(SQLExecute(insert.handle()), SQL_HANDLE_STMT, insert.handle(), "insert");
+    {
+        // Freed before the connection: disconnecting frees its statements.
+        db::Statement insert(c);
+        insert.prepare(db::kInsertDiffKey);
+        char buffer[kKeyWidth + 1] = {};
+        SQLLEN indicator = kKeyWidth;
+        db::check(SQLBindParameter(insert.handle(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, kKeyWidth, 0,
+                                   buffer, sizeof buffer, &indicator),
+                  SQL_HANDLE_STMT, insert.handle(), "bind");
+        const std::size_t count = keys.size() / kLineWidth;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::memcpy(buffer, keys.data() + i * kLineWidth, kKeyWidth);
+            indicator = kKeyWidth;
+            db::check(SQLExecute(insert.handle()), SQL_HANDLE_STMT, insert.handle(), "insert");
+        }
     }
     if (index) {
         db::Statement st(c);
@@ -314,8 +320,11 @@ int main(int argc, char** argv) {
         };
     };
 
-    const Result tool = measure("1 tool: storeDifferenceKeys + commit", toolPath);
-    const Result floor = measure("2 bare prepared insert loop + commit", bare(false));
+    // Every run below first drops the DIFF_VKONTO of the run before it, so
+    // each finds the same state: the warm-up makes that state for the first.
+    measure("w warm-up (tool path, not counted)", toolPath);
+    const Result floor1 = measure("2 bare prepared insert loop + commit", bare(false));
+    const Result tool1 = measure("1 tool: storeDifferenceKeys + commit", toolPath);
     const Result floorIndexed = measure("2b bare loop + CREATE INDEX + commit", bare(true));
     const Result shell = measure("3 sqlite3 shell .import", [&](long long& count, std::string& note) {
         const std::string k = loadKeys(keyFile);
@@ -329,7 +338,9 @@ int main(int argc, char** argv) {
         note = checkStored(dsn, k, false);
         return seconds;
     });
-    const Result toolAgain = measure("1 again (leaves DIFF_VKONTO for 4)", toolPath);
+    const Result floor2 = measure("2 again", bare(false));
+    const Result tool2 = measure("1 again (leaves DIFF_VKONTO for 4)", toolPath);
+    const double tool = (tool1.seconds + tool2.seconds) / 2, floor = (floor1.seconds + floor2.seconds) / 2;
 
     // The driver alone: run the query, step through every row without
     // reading a value. What it keeps for the result shows in its peak.
@@ -384,9 +395,9 @@ int main(int argc, char** argv) {
     tableBytes = target.count > 0 ? static_cast<std::size_t>(target.count) : 0;
 
     const double mb = 1024.0;
-    std::printf("\nratio tool/floor: %.2fx (again %.2fx) | tool/(floor+index): %.2fx | tool/.import: %.2fx\n",
-                tool.seconds / floor.seconds, toolAgain.seconds / floor.seconds, tool.seconds / floorIndexed.seconds,
-                tool.seconds / shell.seconds);
+    std::printf("\nmeans of two runs: tool %.2f s, floor %.2f s; ratio tool/floor %.2fx | tool/(floor+index) %.2fx"
+                " | tool/.import %.2fx\n",
+                tool, floor, tool / floor, tool / floorIndexed.seconds, tool / shell.seconds);
     std::printf("target query: peak %.0f MB; driver alone %.0f MB (execute only %.0f MB); ResultTable %.0f MB; "
                 "peak - driver alone = %.0f MB (a second copy of the result would add another %.0f MB)\n",
                 target.peakKb / mb, driverOnly.peakKb / mb, executeOnly.peakKb / mb,

@@ -50,8 +50,20 @@ StoreReport describe(const StoreOutcome& outcome) {
             outcome.firstRejection ? outcome.firstRejection->detail() : std::string()};
 }
 
-StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
-                                 const std::function<std::string_view(std::size_t)>& key) {
+namespace {
+
+std::string countRows(Connection& connection) {
+    Statement st(connection);
+    st.execDirect("SELECT COUNT(*) FROM DIFF_VKONTO");
+    TextBlockReader reader(st, {1}, 1);
+    if (!reader.fetch() || reader.rows() == 0) return {};
+    return std::string(reader.value(0, 0).value_or(""));
+}
+
+// One attempt: the table anew, then every key. `rowsPerExecute` 1 runs one
+// insert per key.
+StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<std::string_view(std::size_t)>& key,
+                       std::size_t rowsPerExecute, bool& usedArrays) {
     StoreOutcome outcome;
     try {
         session.connect(3);
@@ -66,7 +78,8 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
     try {
         Statement insert(session.channel(3).connection());
         insert.prepare(kInsertDiffKey);
-        TextParameterBatch batch(insert, 2000);
+        TextParameterBatch batch(insert, rowsPerExecute);
+        usedArrays = batch.usesArrays();
         std::string previous;
         for (std::size_t row = 1; row <= count; ++row) {
             const std::string_view k = key(row);
@@ -75,6 +88,46 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
             previous.assign(k);
         }
         batch.flush();
+        outcome.stored = batch.stored();
+        outcome.rejected = batch.rejected();
+        outcome.firstRejection = batch.firstRejection();
+    } catch (const OdbcError& e) {
+        // The insert itself could not run: no key is stored.
+        outcome.tableFailure = e;
+    }
+    return outcome;
+}
+
+}  // namespace
+
+StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
+                                 const std::function<std::string_view(std::size_t)>& key) {
+    bool usedArrays = false;
+    StoreOutcome outcome = storeOnce(session, count, key, 2000, usedArrays);
+    if (!outcome.tableFailure && outcome.rejected > 0 && usedArrays) {
+        // Some drivers answer a rejected row of a parameter array by rolling
+        // back the whole transaction (the new table included) and running
+        // the rest in a new one. When the table does not hold what was
+        // reported stored, everything is undone and stored again one key
+        // per insert, which such drivers reject row by row.
+        Connection& connection = session.channel(3).connection();
+        std::string rows;
+        try {
+            rows = countRows(connection);
+        } catch (const OdbcError&) {
+        }
+        if (rows != std::to_string(outcome.stored)) {
+            session.closeChannel(3);
+            try {
+                connection.rollback();
+                outcome = storeOnce(session, count, key, 1, usedArrays);
+            } catch (const OdbcError& e) {
+                outcome = StoreOutcome{};
+                outcome.tableFailure = e;
+            }
+        }
+    }
+    if (!outcome.tableFailure) {
         // Made after the rows are in: one sort instead of an update per row.
         // Without it the target query only takes longer, so its failure is
         // not reported.
@@ -82,12 +135,6 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
             session.OpenChannel(3, kIndexDiffTable);
         } catch (const OdbcError&) {
         }
-        outcome.stored = batch.stored();
-        outcome.rejected = batch.rejected();
-        outcome.firstRejection = batch.firstRejection();
-    } catch (const OdbcError& e) {
-        // The insert itself could not run: no key is stored.
-        outcome.tableFailure = e;
     }
     return outcome;
 }

@@ -436,9 +436,11 @@ std::optional<std::string_view> TextBlockReader::value(std::size_t row, std::siz
 // and reports a status per row. The SQLite driver does not: it stops at the
 // first rejected row, drops the rest of the array without saying so and is no
 // faster than single executes, so it gets one execute per value. PostgreSQL
-// runs arrays several times faster but rolls a failing array back as a whole
-// (every row marked SQL_PARAM_ERROR); such rows are run again one by one so
-// only the truly rejected ones are counted.
+// runs arrays several times faster; a failing array's rows marked
+// SQL_PARAM_ERROR are run again one by one so only the truly rejected ones
+// are counted. Its driver may also roll back the whole transaction on such a
+// failure, rows already run included: callers that need every row check the
+// result (usesArrays() tells them when to).
 struct TextParameterBatch::Impl {
     Impl(Statement& s, std::size_t rows) : statement(s), rowsPerExecute(std::max<std::size_t>(rows, 1)) {}
 
@@ -604,6 +606,7 @@ void TextParameterBatch::flush() {
 }
 
 std::size_t TextParameterBatch::stored() const { return impl_->stored; }
+bool TextParameterBatch::usesArrays() const { return impl_->arrays; }
 std::size_t TextParameterBatch::rejected() const { return impl_->rejected; }
 const std::optional<OdbcError>& TextParameterBatch::firstRejection() const { return impl_->firstRejection; }
 

@@ -156,6 +156,7 @@ public:
     // first rejection kept; the others are stored.
     void flush();
     std::size_t stored() const;
+    bool usesArrays() const;   // false: one execute per value
     std::size_t rejected() const;
     const std::optional<OdbcError>& firstRejection() const;
 
