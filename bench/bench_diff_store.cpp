@@ -17,6 +17,7 @@
 //   3   peer: sqlite3 shell .import of the key file
 //   4   the target query read into a ResultTable, beside what the driver
 //       alone holds for the same result (4a, 4b)
+#include "bench/child_process.h"
 #include "db/diff_table.h"
 #include "db/odbc.h"
 #include "db/result_table.h"
@@ -25,8 +26,6 @@
 #include "tools/dsn_file.h"
 
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -59,15 +58,9 @@ struct Result {
 
 // Runs `work` in a child. `work` returns the seconds it measured itself (so
 // set-up such as loading the keys stays out of the time) and may leave a
-// count and a note; the peak resident memory comes from wait4.
+// count and a note; the peak resident memory is the child's own.
 Result measure(const std::string& name, const std::function<double(long long& count, std::string& note)>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    std::fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) std::abort();
-    if (pid == 0) {
-        close(fds[0]);
+    const bench::ChildReport child = bench::runInChild([&] {
         std::string note;
         long long count = -1;
         double seconds = -1;
@@ -75,32 +68,14 @@ Result measure(const std::string& name, const std::function<double(long long& co
             seconds = work(count, note);
         } catch (const db::OdbcError& e) {
             note = "FAILED: " + e.detail();
-        } catch (const std::exception& e) {
-            note = std::string("FAILED: ") + e.what();
         }
-        for (char& c : note)
-            if (c == '\n') c = '|';
-        const std::string msg = std::to_string(seconds) + " " + std::to_string(count) + " " + note;
-        if (write(fds[1], msg.data(), msg.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string msg;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
+        return std::to_string(seconds) + " " + std::to_string(count) + " " + note;
+    });
     Result r;
-    r.peakKb = ru.ru_maxrss;
+    r.peakKb = child.peakKb;
     char note[4096] = {0};
-    std::sscanf(msg.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
-    r.note = note;
-    if (WIFSIGNALED(status))
-        r.note += " (child killed by signal " + std::to_string(WTERMSIG(status)) + ")";
-    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        r.note += " (child ended with status " + std::to_string(WEXITSTATUS(status)) + ")";
+    std::sscanf(child.text.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
+    r.note = note + (child.ending.empty() ? std::string() : " (child " + child.ending + ")");
     std::printf("  %-40s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
     std::fflush(stdout);
     return r;

@@ -6,6 +6,7 @@
 //
 // Defaults: 10,000,000 and 15,000,000 keys in /tmp/arvelin-bench. The keys-only
 // demo database is made once per size and kept for later runs.
+#include "bench/child_process.h"
 #include "compare/difference_run.h"
 #include "compare/result_grid.h"
 #include "db/session.h"
@@ -13,10 +14,6 @@
 #include "files/run_times_file.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
-
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -43,11 +40,7 @@ struct Result {
 
 // Runs `work` in a child; the child reports its elapsed time and a count.
 Result measure(const std::string& name, const std::function<long long(std::string& note)>& work) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
+    const bench::ChildReport child = bench::runInChild([&] {
         std::string note;
         const auto t0 = Clock::now();
         long long count = -1;
@@ -57,24 +50,14 @@ Result measure(const std::string& name, const std::function<long long(std::strin
             note = std::string("FAILED: ") + e.what();
         }
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        const std::string msg = std::to_string(s) + " " + std::to_string(count) + " " + note;
-        if (write(fds[1], msg.data(), msg.size()) < 0) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
-    std::string msg;
-    char buf[4096];
-    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
-    close(fds[0]);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
+        return std::to_string(s) + " " + std::to_string(count) + " " + note;
+    });
     Result r;
     r.name = name;
-    r.peakKb = ru.ru_maxrss;
+    r.peakKb = child.peakKb;
     char note[4096] = {0};
-    std::sscanf(msg.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
-    r.note = note;
+    std::sscanf(child.text.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
+    r.note = note + (child.ending.empty() ? std::string() : " (child " + child.ending + ")");
     std::printf("  %-44s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
     std::fflush(stdout);
     return r;

@@ -1,0 +1,57 @@
+// Runs a piece of work in a forked child process, so its peak resident
+// memory is its own, and brings back the text it returns.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <functional>
+#include <string>
+
+namespace arvelin::bench {
+
+struct ChildReport {
+    std::string text;       // what the work returned, or "FAILED: ..." when it threw
+    long peakKb = 0;        // peak resident memory of the child
+    std::string ending;     // "" after a normal exit, else how the child ended
+};
+
+inline ChildReport runInChild(const std::function<std::string()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) std::abort();
+    std::fflush(stdout);
+    const pid_t pid = fork();
+    if (pid < 0) std::abort();
+    if (pid == 0) {
+        close(fds[0]);
+        std::string text;
+        try {
+            text = work();
+        } catch (const std::exception& e) {
+            text = std::string("FAILED: ") + e.what();
+        }
+        for (char& c : text)
+            if (c == '\n') c = '|';
+        if (write(fds[1], text.data(), text.size()) < 0) _exit(2);
+        _exit(0);
+    }
+    close(fds[1]);
+    ChildReport report;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) report.text.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    int status = 0;
+    rusage ru{};
+    wait4(pid, &status, 0, &ru);
+    report.peakKb = ru.ru_maxrss;
+    if (WIFSIGNALED(status))
+        report.ending = "killed by signal " + std::to_string(WTERMSIG(status));
+    else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        report.ending = "ended with status " + std::to_string(WEXITSTATUS(status));
+    return report;
+}
+
+}  // namespace arvelin::bench
