@@ -104,27 +104,31 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key) {
     bool usedArrays = false;
     StoreOutcome outcome = storeOnce(session, count, key, 2000, usedArrays);
-    if (!outcome.tableFailure && outcome.rejected > 0 && usedArrays) {
-        // Some drivers answer a rejected row of a parameter array by rolling
-        // back the whole transaction (the new table included) and running
-        // the rest in a new one. When the table does not hold what was
-        // reported stored, everything is undone and stored again one key
-        // per insert, which such drivers reject row by row.
+    if (!outcome.tableFailure && outcome.rejected > 0) {
         Connection& connection = session.channel(3).connection();
-        std::string rows;
+        session.closeChannel(3);
         try {
-            rows = countRows(connection);
-        } catch (const OdbcError&) {
-        }
-        if (rows != std::to_string(outcome.stored)) {
-            session.closeChannel(3);
-            try {
+            if (usedArrays) {
+                // Some drivers answer a rejected row of a parameter array by
+                // rolling back the whole transaction (the new table included)
+                // and running the rest in a new one; what the table holds then
+                // cannot be told apart from a good result. So all of it is
+                // undone and stored again one key per insert, which such
+                // drivers reject row by row.
                 connection.rollback();
                 outcome = storeOnce(session, count, key, 1, usedArrays);
-            } catch (const OdbcError& e) {
-                outcome = StoreOutcome{};
-                outcome.tableFailure = e;
             }
+            // A driver set to roll back the transaction on any error loses
+            // the table even then: the table must hold what was stored.
+            if (!outcome.tableFailure && outcome.rejected > 0 &&
+                countRows(connection) != std::to_string(outcome.stored))
+                throw OdbcError("the database undid the stored keys after rejecting one", {});
+        } catch (const OdbcError& e) {
+            // Nothing is stored; the rejection that set it off is the cause.
+            std::vector<Diagnostic> cause;
+            if (outcome.firstRejection) cause = outcome.firstRejection->diagnostics();
+            outcome = StoreOutcome{};
+            outcome.tableFailure = e.diagnostics().empty() ? OdbcError(e.context(), std::move(cause)) : e;
         }
     }
     if (!outcome.tableFailure) {
