@@ -122,16 +122,28 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
             // the table even then: the table must hold what was stored.
             if (!outcome.tableFailure && outcome.rejected > 0 &&
                 countRows(connection) != std::to_string(outcome.stored))
-                throw OdbcError("the database undid the stored keys after rejecting one", {});
+                throw OdbcError("the table does not hold the stored keys", {});
         } catch (const OdbcError& e) {
-            // Nothing is stored; the rejection that set it off is the cause.
+            // The rejection that set it off is the cause the user needs.
             std::vector<Diagnostic> cause;
             if (outcome.firstRejection) cause = outcome.firstRejection->diagnostics();
             outcome = StoreOutcome{};
-            outcome.tableFailure = e.diagnostics().empty() ? OdbcError(e.context(), std::move(cause)) : e;
+            outcome.tableFailure = cause.empty() ? e : OdbcError("the database undid the stored keys after "
+                                                                 "rejecting one", std::move(cause));
         }
     }
-    if (!outcome.tableFailure) {
+    if (outcome.tableFailure) {
+        // Nothing is stored: whatever the transaction holds (a dropped table,
+        // rows that went into an earlier table a driver brought back) is
+        // undone, so an earlier DIFF_VKONTO stays as it was.
+        session.closeChannel(3);
+        if (session.channel(3).connected()) {
+            try {
+                session.channel(3).connection().rollback();
+            } catch (const OdbcError&) {
+            }
+        }
+    } else {
         // Made after the rows are in: one sort instead of an update per row.
         // Without it the target query only takes longer, so its failure is
         // not reported.
