@@ -24,32 +24,49 @@ TextFormats germanStyleFormats() {
 
 namespace {
 
-void appendNumber(std::string& out, int value, int digits) {
+void appendDigits(std::string& out, int value, int digits) {
+    if (value >= 0 && ((digits == 2 && value < 100) || (digits == 4 && value < 10000))) {
+        char buf[4];
+        for (int i = digits - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
+        out.append(buf, static_cast<std::size_t>(digits));
+        return;
+    }
     char buf[16];
-    std::snprintf(buf, sizeof buf, "%0*d", digits, value);
-    out += buf;
+    const int n = std::snprintf(buf, sizeof buf, "%0*d", digits, value);
+    out.append(buf, static_cast<std::size_t>(n));
 }
 
-bool startsWith(const std::string& s, std::size_t pos, const char* token) {
-    return s.compare(pos, std::char_traits<char>::length(token), token) == 0;
+bool at(std::string_view pattern, std::size_t pos, std::string_view token) {
+    return pattern.compare(pos, token.size(), token) == 0;
 }
 
 }  // namespace
 
-std::string formatDateTime(const std::string& pattern, const std::tm& t, const TextFormats& f) {
-    std::string out;
+void appendDateTime(std::string& out, std::string_view pattern, const DateTimeFields& v, const TextFormats& f) {
     for (std::size_t i = 0; i < pattern.size();) {
-        if (startsWith(pattern, i, "yyyy")) { appendNumber(out, t.tm_year + 1900, 4); i += 4; }
-        else if (startsWith(pattern, i, "yy")) { appendNumber(out, (t.tm_year + 1900) % 100, 2); i += 2; }
-        else if (startsWith(pattern, i, "dd")) { appendNumber(out, t.tm_mday, 2); i += 2; }
-        else if (startsWith(pattern, i, "mm")) { appendNumber(out, t.tm_mon + 1, 2); i += 2; }
-        else if (startsWith(pattern, i, "hh")) { appendNumber(out, t.tm_hour, 2); i += 2; }
-        else if (startsWith(pattern, i, "nn")) { appendNumber(out, t.tm_min, 2); i += 2; }
-        else if (startsWith(pattern, i, "ss")) { appendNumber(out, t.tm_sec, 2); i += 2; }
+        if (at(pattern, i, "yyyy")) { appendDigits(out, v.year, 4); i += 4; }
+        else if (at(pattern, i, "yy")) { appendDigits(out, v.year % 100, 2); i += 2; }
+        else if (at(pattern, i, "dd")) { appendDigits(out, v.day, 2); i += 2; }
+        else if (at(pattern, i, "mm")) { appendDigits(out, v.month, 2); i += 2; }
+        else if (at(pattern, i, "hh")) { appendDigits(out, v.hour, 2); i += 2; }
+        else if (at(pattern, i, "nn")) { appendDigits(out, v.minute, 2); i += 2; }
+        else if (at(pattern, i, "ss")) { appendDigits(out, v.second, 2); i += 2; }
         else if (pattern[i] == '.' || pattern[i] == '/') { out += f.dateSeparator; ++i; }
         else if (pattern[i] == ':') { out += f.timeSeparator; ++i; }
         else { out += pattern[i]; ++i; }
     }
+}
+
+std::string formatDateTime(const std::string& pattern, const std::tm& t, const TextFormats& f) {
+    DateTimeFields v;
+    v.year = t.tm_year + 1900;
+    v.month = t.tm_mon + 1;
+    v.day = t.tm_mday;
+    v.hour = t.tm_hour;
+    v.minute = t.tm_min;
+    v.second = t.tm_sec;
+    std::string out;
+    appendDateTime(out, pattern, v, f);
     return out;
 }
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <ctime>
 #include <string>
+#include <string_view>
 
 namespace arvelin::db {
 
@@ -26,9 +27,17 @@ TextFormats& processFormats();
 // The settings the main window establishes when it is shown.
 TextFormats germanStyleFormats();
 
-// Formats a date with a pattern of dd, mm, yyyy (or yy), hh, nn, ss; "." and
-// "/" stand for the date separator, ":" for the time separator, every other
-// character for itself.
+// The parts of a date and time as the patterns below use them.
+struct DateTimeFields {
+    int year = 1900, month = 1, day = 0, hour = 0, minute = 0, second = 0;
+};
+
+// Appends a date and time formatted with a pattern of dd, mm, yyyy (or yy),
+// hh, nn, ss; "." and "/" stand for the date separator, ":" for the time
+// separator, every other character for itself. Builds no string of its own:
+// a result of a million rows has millions of dates.
+void appendDateTime(std::string& out, std::string_view pattern, const DateTimeFields& v, const TextFormats& f);
+
 std::string formatDateTime(const std::string& pattern, const std::tm& t, const TextFormats& f);
 
 std::string formatDate(const std::tm& t, const TextFormats& f = processFormats());

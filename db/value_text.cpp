@@ -8,46 +8,6 @@ namespace arvelin::db {
 
 namespace {
 
-struct Fields {
-    int year = 1900, month = 1, day = 0, hour = 0, minute = 0, second = 0;
-};
-
-void appendDigits(std::string& out, int value, int digits) {
-    // The common case without printf: a result of a million rows has
-    // millions of dates. Anything unusual takes the same path as
-    // formatDateTime, so both always agree.
-    if (value >= 0 && ((digits == 2 && value < 100) || (digits == 4 && value < 10000))) {
-        char buf[4];
-        for (int i = digits - 1; i >= 0; --i, value /= 10) buf[i] = static_cast<char>('0' + value % 10);
-        out.append(buf, static_cast<std::size_t>(digits));
-        return;
-    }
-    char buf[16];
-    const int n = std::snprintf(buf, sizeof buf, "%0*d", digits, value);
-    out.append(buf, static_cast<std::size_t>(n));
-}
-
-bool at(std::string_view pattern, std::size_t pos, std::string_view token) {
-    return pattern.compare(pos, token.size(), token) == 0;
-}
-
-// The pattern language of formatDateTime (text_formats.h), without building
-// a std::tm and a string per value.
-void appendPattern(std::string& out, std::string_view pattern, const Fields& v, const TextFormats& f) {
-    for (std::size_t i = 0; i < pattern.size();) {
-        if (at(pattern, i, "yyyy")) { appendDigits(out, v.year, 4); i += 4; }
-        else if (at(pattern, i, "yy")) { appendDigits(out, v.year % 100, 2); i += 2; }
-        else if (at(pattern, i, "dd")) { appendDigits(out, v.day, 2); i += 2; }
-        else if (at(pattern, i, "mm")) { appendDigits(out, v.month, 2); i += 2; }
-        else if (at(pattern, i, "hh")) { appendDigits(out, v.hour, 2); i += 2; }
-        else if (at(pattern, i, "nn")) { appendDigits(out, v.minute, 2); i += 2; }
-        else if (at(pattern, i, "ss")) { appendDigits(out, v.second, 2); i += 2; }
-        else if (pattern[i] == '.' || pattern[i] == '/') { out += f.dateSeparator; ++i; }
-        else if (pattern[i] == ':') { out += f.timeSeparator; ++i; }
-        else { out += pattern[i]; ++i; }
-    }
-}
-
 void appendReplacingPoint(std::string& out, std::string_view text, char separator) {
     const std::size_t from = out.size();
     out.append(text);
@@ -59,33 +19,33 @@ void appendReplacingPoint(std::string& out, std::string_view text, char separato
 }  // namespace
 
 void appendDateText(std::string& out, const SQL_DATE_STRUCT& value, const TextFormats& formats) {
-    Fields v;
+    DateTimeFields v;
     v.year = value.year;
     v.month = value.month;
     v.day = value.day;
-    appendPattern(out, formats.shortDateFormat, v, formats);
+    appendDateTime(out, formats.shortDateFormat, v, formats);
 }
 
 void appendTimeText(std::string& out, const SQL_TIME_STRUCT& value, const TextFormats& formats) {
-    Fields v;
+    DateTimeFields v;
     v.hour = value.hour;
     v.minute = value.minute;
     v.second = value.second;
-    appendPattern(out, formats.longTimeFormat, v, formats);
+    appendDateTime(out, formats.longTimeFormat, v, formats);
 }
 
 void appendTimestampText(std::string& out, const SQL_TIMESTAMP_STRUCT& value, const TextFormats& formats) {
-    Fields v;
+    DateTimeFields v;
     v.year = value.year;
     v.month = value.month;
     v.day = value.day;
-    appendPattern(out, formats.shortDateFormat, v, formats);
+    appendDateTime(out, formats.shortDateFormat, v, formats);
     if (value.hour == 0 && value.minute == 0 && value.second == 0) return;
     v.hour = value.hour;
     v.minute = value.minute;
     v.second = value.second;
     out += ' ';
-    appendPattern(out, formats.longTimeFormat, v, formats);
+    appendDateTime(out, formats.longTimeFormat, v, formats);
 }
 
 void appendDoubleText(std::string& out, double value, const TextFormats& formats) {
