@@ -258,6 +258,13 @@ QString thousands(std::int64_t n) {
     return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
 }
 
+// The driver's or the loader's own words for a failure, for a message's detail.
+QString detailOf(const std::exception& e) {
+    if (const auto* odbc = dynamic_cast<const db::OdbcError*>(&e)) return QString::fromStdString(odbc->detail());
+    if (const auto* load = dynamic_cast<const compare::LoadError*>(&e)) return QString::fromStdString(load->detail());
+    return {};
+}
+
 }  // namespace
 
 void TForm1::showProgress() {
@@ -303,20 +310,22 @@ void TForm1::Datenlauf() {
     LabelProgress->show();
     QCoreApplication::processEvents();
 
-    try {
-        runBusy([&] { compare::loadBothLists(session_, EverKeys, ErdkKeys, erdkIndex_, progress_); },
-                [&] { showProgress(); });
-    } catch (const std::exception& e) {
+    // A run that stops early drops its lists and leaves the last result
+    // (grid rows, run files) as it was.
+    const auto giveUp = [&](const QString& text, const QString& detail) {
         erdkIndex_.clear();
         EverKeys.clear();
         ErdkKeys.clear();
         closeSessionQuietly();
         LabelProgress->hide();
         LabelWait->hide();
-        QString detail;
-        if (const auto* le = dynamic_cast<const compare::LoadError*>(&e)) detail = QString::fromStdString(le->detail());
-        prompts_.message(QStringLiteral("The key lists could not be read: ") + QString::fromStdString(e.what()),
-                         detail);
+        prompts_.message(text, detail);
+    };
+    try {
+        runBusy([&] { compare::loadBothLists(session_, EverKeys, ErdkKeys, erdkIndex_, progress_); },
+                [&] { showProgress(); });
+    } catch (const std::exception& e) {
+        giveUp(QStringLiteral("The key lists could not be read: ") + QString::fromStdString(e.what()), detailOf(e));
         return;
     }
 
@@ -332,9 +341,6 @@ void TForm1::Datenlauf() {
         return;
     }
     closeSessionQuietly();
-    // A new run starts from the grid as it was after start-up; a run that
-    // could not read its lists leaves the last result in place.
-    model_.resetRows();
 
     EverCount = compare::CountKeys(EverKeys);
     ErdkCount = compare::CountKeys(ErdkKeys);
@@ -344,9 +350,16 @@ void TForm1::Datenlauf() {
 
     compare::KeyList differences;
     phase_ = "Comparing...";
-    runBusy([&] { compare::findDifferences(EverKeys, erdkIndex_, differences, progress_); },
-            [&] { showProgress(); });
+    try {
+        runBusy([&] { compare::findDifferences(EverKeys, erdkIndex_, differences, progress_); },
+                [&] { showProgress(); });
+    } catch (const std::exception& e) {
+        giveUp(QStringLiteral("The key lists could not be compared: ") + QString::fromStdString(e.what()), {});
+        return;
+    }
     erdkIndex_.clear();
+    // A new run starts from the grid as it was after start-up.
+    model_.resetRows();
     fillGrid(differences);
     DiffCount = static_cast<std::int64_t>(differences.size());
     LabelProgress->hide();
@@ -400,15 +413,16 @@ void TForm1::ButtonDown1Click() {
     LabelStop->repaint();
 
     QString failure;
+    bool saved = false;
     busy_ = true;
     try {
         runBusy([&] { files::SaveStringGridToFile(grid_, toPath(outputFolder_, "diff_vkonto.txt")); });
+        saved = true;
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
-        if (failure.isEmpty()) failure = QStringLiteral("unknown cause");
     }
     busy_ = false;
-    if (failure.isEmpty()) {
+    if (saved) {
         prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ +
                          QStringLiteral("  ."));
         closeSessionQuietly();
@@ -456,9 +470,10 @@ void TForm1::ButtonSol1Click() {
                     try {
                         session_.OpenChannel(3, db::kTargetQuery);
                         table = db::ResultTable::fetch(session_.channel(3).statement(), &progress_.firstLoaded);
-                    } catch (const db::OdbcError& e) {
+                    } catch (const std::exception& e) {
                         problems << QStringLiteral("The target data cannot be shown: the target query failed.");
-                        details << QString::fromStdString(e.detail());
+                        const QString detail = detailOf(e);
+                        details << (detail.isEmpty() ? QString::fromStdString(e.what()) : detail);
                     }
                     // The window shows the rows read; the driver's copy is let go.
                     session_.closeChannel(3);

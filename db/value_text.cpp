@@ -35,17 +35,10 @@ void appendTimeText(std::string& out, const SQL_TIME_STRUCT& value, const TextFo
 }
 
 void appendTimestampText(std::string& out, const SQL_TIMESTAMP_STRUCT& value, const TextFormats& formats) {
-    DateTimeFields v;
-    v.year = value.year;
-    v.month = value.month;
-    v.day = value.day;
-    appendDateTime(out, formats.shortDateFormat, v, formats);
+    appendDateText(out, SQL_DATE_STRUCT{value.year, value.month, value.day}, formats);
     if (value.hour == 0 && value.minute == 0 && value.second == 0) return;
-    v.hour = value.hour;
-    v.minute = value.minute;
-    v.second = value.second;
     out += ' ';
-    appendDateTime(out, formats.longTimeFormat, v, formats);
+    appendTimeText(out, SQL_TIME_STRUCT{value.hour, value.minute, value.second}, formats);
 }
 
 void appendDoubleText(std::string& out, double value, const TextFormats& formats) {
