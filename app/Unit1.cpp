@@ -97,11 +97,8 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     setTextColour(LabelVS2, Qt::gray);
     for (QLabel* l : {LabelStartL, LabelStopL, Label1}) l->adjustSize();
     // The title above the grid must end inside the window, whatever the font.
-    for (QFont small = Label1->font(); Label1->x() + Label1->width() > width() && QFontInfo(small).pixelSize() > 7;) {
-        small.setPixelSize(QFontInfo(small).pixelSize() - 1);
-        Label1->setFont(small);
-        Label1->adjustSize();
-    }
+    fitCaption(Label1, width() - Label1->x());
+    Label1->adjustSize();
 
     // The free space between "Check" and the list sizes shows a run's progress.
     LabelProgress = makeLabel(this, "LabelProgress", QString(), 8, 120, 76, 160);
@@ -300,6 +297,9 @@ void TForm1::Datenlauf() {
     LabelWait->show();
     LabelWait->repaint();
     setCaption(LabelStart, QString::fromStdString(stamp_()));
+    // The stop time of an earlier run must not stand under this run's start;
+    // a run that fails leaves it empty.
+    setCaption(LabelStop, QString());
     setCaption(LabelVS1, QString());
     setCaption(LabelVS2, QString());
     StartStamp = stamp_();

@@ -105,6 +105,9 @@ TForm2::TForm2(Prompts& prompts, QString outputFolder, QWidget* parent)
     ButtonExc1->setEnabled(false);
 
     LabelWait = makeWaitLabel(this, 8, 424);
+    LabelProgress = makeLabel(this, "LabelProgress", QString(), 150, 424, 60, 15);
+    setTextColour(LabelProgress, Qt::darkGray);
+    LabelProgress->hide();
 
     setTabOrder(ButtonClose, DBGrid1);
     setTabOrder(DBGrid1, ButtonExc1);
@@ -189,13 +192,12 @@ void TForm2::ButtonExc1Click() {
     const std::int64_t rows = table ? static_cast<std::int64_t>(table->rowCount()) : 0;
     std::atomic<std::int64_t> written{0};
 
-    // The share written so far follows the waiting text.
-    const QString waitText = LabelWait->text();
-    const QRect waitGeometry = LabelWait->geometry();
+    // The share written so far, beside the waiting text.
     const auto showProgress = [&] {
         if (rows == 0) return;
-        LabelWait->setText(waitText + QStringLiteral("  %1 %").arg(written.load() * 100 / rows));
-        LabelWait->adjustSize();
+        LabelProgress->setText(QStringLiteral("%1 %").arg(written.load() * 100 / rows));
+        LabelProgress->adjustSize();
+        LabelProgress->show();
     };
 
     QString failure;
@@ -206,10 +208,17 @@ void TForm2::ButtonExc1Click() {
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
     }
-    LabelWait->setText(waitText);
-    LabelWait->setGeometry(waitGeometry);
+    LabelProgress->hide();
     LabelWait->hide();
     LabelWait->repaint();
+    // The export walked every record: the data set now stands on its last,
+    // and the grid marks that row as the current one.
+    if (rows > 0) {
+        const QModelIndex current = DBGrid1->currentIndex();
+        const QModelIndex last = model_.index(static_cast<int>(rows - 1), current.isValid() ? current.column() : 0);
+        DBGrid1->setCurrentIndex(last);
+        DBGrid1->scrollTo(last);
+    }
 
     if (done)
         prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ + kFileName +

@@ -37,6 +37,7 @@ public:
     QFrame* Panel1;
     QPushButton* ButtonExc1;
     QLabel* LabelWait;
+    QLabel* LabelProgress;   // the share an export has written, beside LabelWait
 
     // Sets every column of the grid to its widest value text + 20 pixels in
     // the grid's own font (titles are not measured; no records: 20).

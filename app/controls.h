@@ -1,6 +1,7 @@
 // Controls placed at fixed pixel positions, as both windows lay them out.
 #pragma once
 
+#include <QFontInfo>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
@@ -30,14 +31,27 @@ inline QLabel* makeLabel(QWidget* parent, const char* name, const QString& capti
     return l;
 }
 
+// Takes a label's font down a pixel at a time, to 7 pixels at the least,
+// until its caption fits width x height. The layouts were made for a font of
+// about 11 pixels; a wider font would run captions into their neighbours.
+inline void fitCaption(QLabel* label, int width, int height = QWIDGETSIZE_MAX) {
+    for (QFont f = label->font(); QFontInfo(f).pixelSize() > 7;) {
+        const QSize needed = label->sizeHint();
+        if (needed.width() <= width && needed.height() <= height) break;
+        f.setPixelSize(QFontInfo(f).pixelSize() - 1);
+        label->setFont(f);
+    }
+}
+
 // The red, bold "Please, wait a Moment..." shown while work runs; hidden.
+// It keeps its designed size, 134 x 15, its caption fitted into it.
 inline QLabel* makeWaitLabel(QWidget* parent, int x, int y) {
     QLabel* l = makeLabel(parent, "LabelWait", QStringLiteral("Please, wait a Moment..."), x, y, 134, 15);
     setTextColour(l, Qt::red);
     QFont bold = l->font();
     bold.setBold(true);
     l->setFont(bold);
-    l->adjustSize();
+    fitCaption(l, l->width(), l->height());
     l->hide();
     return l;
 }

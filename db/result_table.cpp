@@ -1,5 +1,6 @@
 #include "db/result_table.h"
 
+#include "db/column_kind.h"
 #include "db/value_text.h"
 
 #include <algorithm>
@@ -26,30 +27,6 @@ constexpr std::size_t kPieceBytes = 64 * 1024;
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-enum class Kind { Date, Time, Timestamp, Double, Integer, Decimal, Text };
-
-Kind kindOf(SQLSMALLINT sqlType, bool unsignedColumn) {
-    switch (sqlType) {
-    case SQL_TYPE_DATE:
-    case SQL_DATE: return Kind::Date;
-    case SQL_TYPE_TIME:
-    case SQL_TIME: return Kind::Time;
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP: return Kind::Timestamp;
-    case SQL_REAL:
-    case SQL_FLOAT:
-    case SQL_DOUBLE: return Kind::Double;
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER: return Kind::Integer;
-    // An unsigned 64-bit value may not fit a signed one; its text is exact.
-    case SQL_BIGINT: return unsignedColumn ? Kind::Text : Kind::Integer;
-    case SQL_NUMERIC:
-    case SQL_DECIMAL: return Kind::Decimal;
-    default: return Kind::Text;
-    }
-}
-
 }  // namespace
 
 // Reads the rows one at a time with SQLGetData, column by column in
@@ -69,7 +46,7 @@ public:
         const auto columns = statement_.describeColumns();
         for (std::size_t i = 0; i < columns.size(); ++i) {
             table_.names_.push_back(columns[i].name);
-            kinds_.push_back(kindOf(columns[i].sqlType, columns[i].sqlType == SQL_BIGINT && isUnsigned(i + 1)));
+            kinds_.push_back(columnKind(h_, static_cast<SQLUSMALLINT>(i + 1), columns[i].sqlType));
         }
         cellEnds_.resize(columns.size());
         cellNull_.resize(columns.size());
@@ -100,12 +77,6 @@ public:
     }
 
 private:
-    bool isUnsigned(std::size_t position) {
-        SQLLEN value = SQL_FALSE;
-        SQLColAttribute(h_, static_cast<SQLUSMALLINT>(position), SQL_DESC_UNSIGNED, nullptr, 0, nullptr, &value);
-        return value == SQL_TRUE;
-    }
-
     std::string where(std::size_t c) const {
         return "row " + std::to_string(table_.rows_ + 1) + ", column " + std::to_string(c + 1) + " (" +
                table_.names_[c] + ")";
@@ -115,37 +86,37 @@ private:
     bool readCell(std::size_t c) {
         const auto position = static_cast<SQLUSMALLINT>(c + 1);
         switch (kinds_[c]) {
-        case Kind::Date: {
+        case ColumnKind::Date: {
             SQL_DATE_STRUCT v{};
             if (!readTyped(c, SQL_C_TYPE_DATE, &v, sizeof v)) return keptAsStored(c);
             appendDateText(row_, v, formats_);
             return true;
         }
-        case Kind::Time: {
+        case ColumnKind::Time: {
             SQL_TIME_STRUCT v{};
             if (!readTyped(c, SQL_C_TYPE_TIME, &v, sizeof v)) return keptAsStored(c);
             appendTimeText(row_, v, formats_);
             return true;
         }
-        case Kind::Timestamp: {
+        case ColumnKind::Timestamp: {
             SQL_TIMESTAMP_STRUCT v{};
             if (!readTyped(c, SQL_C_TYPE_TIMESTAMP, &v, sizeof v)) return keptAsStored(c);
             appendTimestampText(row_, v, formats_);
             return true;
         }
-        case Kind::Double: {
+        case ColumnKind::Double: {
             double v = 0;
             if (!readTyped(c, SQL_C_DOUBLE, &v, sizeof v)) return keptAsStored(c);
             appendDoubleText(row_, v, formats_);
             return true;
         }
-        case Kind::Integer: {
+        case ColumnKind::Integer: {
             SQLBIGINT v = 0;
             if (!readTyped(c, SQL_C_SBIGINT, &v, sizeof v)) return keptAsStored(c);
             appendIntegerText(row_, static_cast<std::int64_t>(v));
             return true;
         }
-        case Kind::Decimal: {
+        case ColumnKind::Decimal: {
             const std::size_t from = row_.size();
             if (!readText(position, true)) return false;
             const std::string digits = row_.substr(from);
@@ -153,7 +124,7 @@ private:
             appendExactDecimalText(row_, digits, formats_);
             return true;
         }
-        case Kind::Text: return readText(position, true);
+        case ColumnKind::Text: return readText(position, true);
         }
         return false;
     }
@@ -255,7 +226,7 @@ private:
     std::atomic<std::int64_t>* fetched_;
     const TextFormats formats_;   // one snapshot for the whole result
     std::vector<char> piece_;
-    std::vector<Kind> kinds_;
+    std::vector<ColumnKind> kinds_;
     std::string row_;                        // the current row's text
     std::vector<std::size_t> cellEnds_;      // where each cell ends in row_
     std::vector<char> cellNull_;

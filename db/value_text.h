@@ -36,8 +36,14 @@ void appendDoubleText(std::string& out, double value, const TextFormats& formats
 
 void appendIntegerText(std::string& out, std::int64_t value);
 
-// An exact decimal as the driver spells it ("-12.50"), its digits kept and
-// the point replaced by the decimal separator ("-12,50").
+// A number the driver spells in decimal digits ("-2907.70", "+.5",
+// "1.0e+300") as its shortest text, worked out on the digits themselves and
+// never through a binary floating-point value, so no digit is lost:
+// "2907.70" -> "2907,7", "3.0" -> "3", "-0.00" -> "0", "007" -> "7". The
+// decimal separator replaces the point; there is no thousands separator. A
+// number written without exponent keeps all its digits in plain notation; one
+// with an exponent is shown as doubles are (plain from 1e-7 up to below 1e21,
+// else "1e+300"). Text that is no such number is appended unchanged.
 void appendExactDecimalText(std::string& out, std::string_view digits, const TextFormats& formats);
 
 // The same as strings, under processFormats() unless told otherwise.

@@ -270,7 +270,10 @@ public:
 
             using namespace std::chrono;
             const sys_days due = sys_days{year{2019} / January / 1} + days{static_cast<int>(rng_.below(6 * 365))};
+            // Bound texts are read when the row is inserted, at the end of
+            // this pass: their buffers live as long as the pass.
             char faedn[10];
+            char erdat[19];
             formatDate(due, faedn);
             if (rng_.below(50) == 0) insert_.null(6);
             else insert_.text(6, std::string_view(faedn, 10));
@@ -281,7 +284,6 @@ public:
             } else {
                 const sys_days made = due - days{static_cast<int>(rng_.below(60))};
                 const std::uint64_t second = kind < 5 ? 0 : rng_.below(86'400);  // some at midnight exactly
-                char erdat[19];
                 formatDate(made, erdat);
                 erdat[10] = ' ';
                 digits(erdat + 11, static_cast<unsigned>(second / 3600), 2);

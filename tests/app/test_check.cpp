@@ -124,6 +124,8 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
     Started s({"A", "B"}, {"A"});
     s.form->ButtonCheckClick();
     ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
+    EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:00");
+    EXPECT_EQ(s.form->LabelStop->text(), "05.03.2024 09:07:02");
     const std::string runTimes = arvelin::test::readFile(s.out / "startstop.txt");
     // The first query loses its key column before the second run.
     arvelin::test::runSql(s.dir.path / "keys.sqlite",
@@ -138,6 +140,9 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
     EXPECT_TRUE(s.form->ButtonCheck->isEnabled());
     EXPECT_FALSE(s.form->ButtonDown1->isEnabled());
     EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
+    // The new start time stands, and no stop time under it.
+    EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:04");
+    EXPECT_EQ(s.form->LabelStop->text(), "");
     // The last result stays: grid rows and run files as they were.
     EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
     EXPECT_EQ(s.form->gridModel().rowCount(), 5001);

@@ -58,6 +58,11 @@ TEST(MainWindow, LayoutAndCaptions) {
     EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
     EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_TRUE(f.LabelWait->font().bold());
+    // The wait label keeps its designed size; its caption fits into it and
+    // so ends before "Down".
+    EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 376, 134, 15));
+    EXPECT_LE(f.LabelWait->sizeHint().width(), 134);
+    EXPECT_LE(f.LabelWait->sizeHint().height(), 15);
     // Tab order: Quit, grid, Check, Down, Target.
     std::vector<QWidget*> tabOrder;
     QWidget* w = f.ButtonQuit;

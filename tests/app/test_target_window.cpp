@@ -87,8 +87,10 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
             EXPECT_EQ(b->text(), e.caption);
         }
     }
-    // Labels size themselves to their text; their place is fixed.
-    EXPECT_EQ(f.LabelWait->pos(), QPoint(8, 424));
+    // The wait label keeps its designed size, its caption fitted into it.
+    EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 424, 134, 15));
+    EXPECT_LE(f.LabelWait->sizeHint().width(), 134);
+    EXPECT_LE(f.LabelWait->sizeHint().height(), 15);
     EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
     EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
     EXPECT_TRUE(f.LabelWait->font().bold());
@@ -117,6 +119,21 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
     EXPECT_EQ(f.result(), QDialog::Accepted);
     EXPECT_FALSE(f.ButtonClose->isEnabled());
     EXPECT_TRUE(prompts.shown.empty());
+}
+
+// Whatever the desktop's font, the wait label keeps 134 x 15 and its caption fits.
+TEST(TargetWindow, WaitLabelFitsItsCaptionInALargeFont) {
+    const QFont saved = QApplication::font();
+    QFont large = saved;
+    large.setPixelSize(18);
+    QApplication::setFont(large);
+    RecordingPrompts prompts;
+    TForm2 f(prompts, "/out/");
+    QApplication::setFont(saved);
+    EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 424, 134, 15));
+    EXPECT_LE(f.LabelWait->sizeHint().width(), 134);
+    EXPECT_LE(f.LabelWait->sizeHint().height(), 15);
+    EXPECT_TRUE(f.LabelWait->font().bold());
 }
 
 TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {
@@ -153,10 +170,10 @@ TEST(TargetWindow, ExportWritesTheFileByteForByte) {
     RecordingPrompts prompts;
     TForm2 f(prompts, folderOf(dir.path));
     f.setData(&table);
-    std::vector<std::tuple<bool, bool, bool>> whileMessage;   // Close, TXT-Transfer, wait label
+    std::vector<std::tuple<bool, bool, bool, int>> whileMessage;   // Close, TXT-Transfer, wait label, current row
     prompts.onMessage = [&](const std::string&) {
         whileMessage.emplace_back(f.ButtonClose->isEnabled(), f.ButtonExc1->isEnabled(),
-                                  f.LabelWait->isVisibleTo(&f));
+                                  f.LabelWait->isVisibleTo(&f), f.DBGrid1->currentIndex().row());
     };
     showAndSettle(f);
     ASSERT_TRUE(f.ButtonExc1->isEnabled());
@@ -169,7 +186,11 @@ TEST(TargetWindow, ExportWritesTheFileByteForByte) {
               "10;03;two\r\nlines \"quoted\" \xC3\x84;3;\r\n");
     EXPECT_EQ(prompts.texts(), (std::vector<std::string>{exampleSuccess(folderOf(dir.path))}));
     // Nothing can be clicked while the message is open; afterwards only Close.
-    EXPECT_EQ(whileMessage, (std::vector<std::tuple<bool, bool, bool>>{{false, false, false}}));
+    // The export walked to the last record, which the grid marks as current.
+    EXPECT_EQ(whileMessage, (std::vector<std::tuple<bool, bool, bool, int>>{{false, false, false, 2}}));
+    const QAbstractItemModel* m = f.DBGrid1->model();
+    EXPECT_EQ(m->headerData(0, Qt::Vertical).toString(), "");
+    EXPECT_EQ(m->headerData(2, Qt::Vertical).toString(), "\u25B6");
     EXPECT_TRUE(f.ButtonClose->isEnabled());
     EXPECT_FALSE(f.ButtonExc1->isEnabled());
     EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));

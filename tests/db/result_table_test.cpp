@@ -95,6 +95,21 @@ TEST_F(ResultTableTest, ValueTheDriverCannotConvertIsShownAsStored) {
     EXPECT_EQ(row(t, 1), (Row{null, null, null, null}));
 }
 
+// The SQLite driver describes columns declared DECIMAL, CURRENCY, MONEY and
+// the like as character data; their values are numbers all the same.
+TEST_F(ResultTableTest, NumbersOfColumnsTheDriverCallsTextAreShownAsNumbers) {
+    setUpDatabase(
+        "CREATE TABLE T (D DECIMAL, D2 DECIMAL(12,2), C CURRENCY, M MONEY, N NUMERIC(12,2), L \"decimal (30, 10)\","
+        " U \"MONEY UNSIGNED\", B \"UNSIGNED BIG INT\", V VARCHAR(10), X DECIMALX, S TEXT);"
+        "INSERT INTO T VALUES (3637.95, 3637.95, 3637.95, 3637.95, 2907.70, 2907.70, 3.0, 5, '1.5', '1.5', '2.5');"
+        "INSERT INTO T VALUES (-0.5, 3, 12, 1e300, 3.0, 'n/a', NULL, 12345678901234567, '', 7, '-0.0');");
+    const ResultTable t = fetch("SELECT * FROM T ORDER BY rowid");
+    ASSERT_EQ(t.rowCount(), 2u);
+    EXPECT_EQ(row(t, 0),
+              (Row{"3637,95", "3637,95", "3637,95", "3637,95", "2907,7", "2907,7", "3", "5", "1.5", "1.5", "2.5"}));
+    EXPECT_EQ(row(t, 1), (Row{"-0,5", "3", "12", "1e+300", "3", "n/a", null, "12345678901234567", "", "7", "-0.0"}));
+}
+
 TEST_F(ResultTableTest, KeepsDuplicateColumnNamesOfAJoin) {
     setUpDatabase(
         "CREATE TABLE EVERFKKVKPBUT000 (VKONTO TEXT, NAME TEXT);"

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace arvelin::db;
@@ -70,12 +71,53 @@ TEST(ValueText, GermanStyleTexts) {
         {"tiny", [&] { return doubleText(-2.5e-9, de); }, "-2,5e-09"},
         {"big integer", [&] { return integerText(std::numeric_limits<std::int64_t>::max()); }, "9223372036854775807"},
         {"smallest integer", [&] { return integerText(std::numeric_limits<std::int64_t>::min()); }, "-9223372036854775808"},
-        {"exact decimal", [&] { return exactDecimalText("-12.50", de); }, "-12,50"},
-        {"exact decimal, whole", [&] { return exactDecimalText("100", de); }, "100"},
-        {"exact decimal, many digits", [&] { return exactDecimalText("12345678901234567890.0123456789", de); },
-         "12345678901234567890,0123456789"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.convert(), c.expected) << c.what;
+}
+
+// Exact decimals in their shortest text, from the digits as the driver
+// spells them; never through a double.
+TEST(ValueText, ExactDecimalsInTheirShortestText) {
+    const TextFormats de = germanStyleFormats();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"2907.70", "2907,7"},   // NUMERIC(12,2): as a REAL 2907.7 shows
+        {"3.0", "3"},
+        {"3637.95", "3637,95"},
+        {"-12.50", "-12,5"},
+        {"100", "100"},
+        {"100.00", "100"},
+        {"-0.00", "0"},
+        {"0", "0"},
+        {"007.10", "7,1"},
+        {"0.001", "0,001"},
+        {"+.5", "0,5"},
+        {"-5.", "-5"},
+        // NUMERIC(30,10): more digits than any double holds, all kept
+        {"12345678901234567890.0123456789", "12345678901234567890,0123456789"},
+        {"99999999999999999999.9999999999", "99999999999999999999,9999999999"},
+        {"0.0000000001", "0,0000000001"},
+        {"123456789012345678901234567890", "123456789012345678901234567890"},
+        // exponents, as the SQLite driver writes a stored REAL
+        {"1.0e+300", "1e+300"},
+        {"1.23456789012346e+19", "12345678901234600000"},
+        {"1.0e-09", "1e-09"},
+        {"-2.5E-7", "-0,00000025"},
+        {"1e21", "1e+21"},
+        {"9.5e20", "950000000000000000000"},
+        {"12.5e-1", "1,25"},
+        // not a number: as stored
+        {"abc", "abc"},
+        {"NaN", "NaN"},
+        {"", ""},
+        {".", "."},
+        {"-", "-"},
+        {"1e", "1e"},
+        {"1.2.3", "1.2.3"},
+        {" 12", " 12"},
+        {"1,5", "1,5"},
+    };
+    for (const auto& [digits, expected] : cases) EXPECT_EQ(exactDecimalText(digits, de), expected) << digits;
+    EXPECT_EQ(exactDecimalText("2907.70", TextFormats{}), "2907.7");
 }
 
 TEST(ValueText, FollowsTheProcessFormats) {
