@@ -28,7 +28,8 @@ public:
     // each value once under the formats in force when the call starts.
     // Dates, times and timestamps are read as SQL_C_TYPE_*, floating-point
     // columns as SQL_C_DOUBLE, integer columns as SQL_C_SBIGINT, everything
-    // else (exact decimals included) as text of any length, never cut.
+    // else as text of any length, never cut; exact decimals, and text columns
+    // declared with a numeric type name, are shown from their digits.
     // `fetched`, when given, counts the rows read so far (another thread may
     // show it). Throws OdbcError; the statement's cursor stays open.
     static ResultTable fetch(Statement& statement, std::atomic<std::int64_t>* fetched = nullptr);
