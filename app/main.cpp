@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "app/prompts.h"
 #include "db/session.h"
+#include "files/atomic_file.h"
 
 #include <QApplication>
 
@@ -13,6 +14,11 @@ int main(int argc, char** argv) {
 #else
     const QString outputFolder = QStringLiteral("/tmp/");
 #endif
+
+    arvelin::files::failWritesPastTheFileSizeLimit();
+    // Left by a run that was killed while it wrote one of these files.
+    arvelin::files::removeStaleTemporaryFiles(outputFolder.toStdString(), {"startstop.txt", "diff_vkonto1.txt",
+                                                                          "diff_vkonto.txt", "targetdata1.txt"});
 
     arvelin::app::MessageBoxPrompts prompts;
     arvelin::app::TForm1 form1(prompts, outputFolder, arvelin::db::defaultDsnPath());

@@ -1,5 +1,6 @@
 #include "files/atomic_file.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -9,7 +10,9 @@
 #include <QSaveFile>
 #include <QString>
 #else
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +66,11 @@ void AtomicFile::commit() {
     impl_->committed = true;
 }
 
+// QSaveFile names and removes its own temporary files.
+void failWritesPastTheFileSizeLimit() {}
+bool isTemporaryFileOf(const std::string&, const std::string&, long*) { return false; }
+std::vector<std::string> removeStaleTemporaryFiles(const std::string&, const std::vector<std::string>&) { return {}; }
+
 #else
 
 // POSIX rather than QSaveFile, because QSaveFile resolves a symbolic link and
@@ -75,6 +83,8 @@ void AtomicFile::commit() {
 namespace {
 
 constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr char kTempMark[] = ".arvelin-tmp.";
+constexpr std::size_t kSuffixLength = 6;
 
 std::string osError(int err) { return std::strerror(err); }
 
@@ -100,7 +110,7 @@ void refuseReadOnly(const std::string& path, const struct stat& st) {
 std::string randomSuffix() {
     static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string s(6, ' ');
+    std::string s(kSuffixLength, ' ');
     for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
     return s;
 }
@@ -163,7 +173,7 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
     }
 
     for (int attempt = 0; d.fd < 0; ++attempt) {
-        d.tempPath = path + "." + randomSuffix();
+        d.tempPath = path + kTempMark + std::to_string(::getpid()) + "." + randomSuffix();
         // 0666 lets the umask decide the mode of a new file, as for any other.
         d.fd = ::open(d.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (d.fd < 0) {
@@ -213,6 +223,48 @@ void AtomicFile::commit() {
         ::fsync(dir);
         ::close(dir);
     }
+}
+
+void failWritesPastTheFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
+
+bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid) {
+    const std::string head = targetName + kTempMark;
+    if (fileName.size() <= head.size() + kSuffixLength + 1 || fileName.compare(0, head.size(), head) != 0)
+        return false;
+    const std::size_t dot = fileName.size() - kSuffixLength - 1;
+    if (fileName[dot] != '.') return false;
+    const std::string pid = fileName.substr(head.size(), dot - head.size());
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    for (std::size_t i = dot + 1; i < fileName.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(fileName[i]))) return false;
+    if (writerPid) *writerPid = std::stol(pid);
+    return true;
+}
+
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> removed;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return removed;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/') base += '/';
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        for (const std::string& target : names) {
+            long pid = 0;
+            if (!isTemporaryFileOf(name, target, &pid)) continue;
+            // A writer that still runs (or a process that took over its
+            // number) may still be writing it: leave it.
+            if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) break;
+            struct stat st {};
+            const std::string path = base + name;
+            if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                ::unlink(path.c_str()) == 0)
+                removed.push_back(path);
+            break;
+        }
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 #endif

@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace arvelin::files {
 
@@ -34,5 +35,21 @@ private:
 
 // Writes `content` as the whole new file. Throws FileError.
 void writeWholeFile(const std::string& path, std::string_view content);
+
+// A process that writes past its file size limit (ulimit -f) is ended by the
+// kernel's SIGXFSZ without a word, leaving its temporary file behind. With the
+// signal ignored the write fails with EFBIG and is reported like any other
+// failed write. Called once at program start.
+void failWritesPastTheFileSizeLimit();
+
+// The temporary file of a write is named after its target, a mark of this
+// tool and the writing process: "<target>.arvelin-tmp.<pid>.<random>".
+bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid = nullptr);
+
+// Removes the temporary files that an earlier run of this tool left in
+// `folder` beside the files `names` (a killed process cannot remove its own).
+// Only names of exactly that pattern are touched, only in that folder, and
+// never one whose writing process still runs. Returns the paths removed.
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& names);
 
 }  // namespace arvelin::files
