@@ -367,11 +367,12 @@ void TForm1::Datenlauf() {
     LabelWait->hide();
     setCaption(LabelStop, QString::fromStdString(stamp_()));
     prompts_.message(QStringLiteral("Data successfully analized!"));
+    // Only the files that failed are named; the others were written.
     const QString unwritten = VorzeitigesAus();
     if (!unwritten.isEmpty())
-        prompts_.message(QStringLiteral("The result files of this run could not be written. Files of the same "
-                                        "name in ") + outputFolder_ +
-                             QStringLiteral(" are from an earlier run."),
+        prompts_.message((unwritten.contains(QLatin1Char('\n'))
+                              ? QStringLiteral("These result files of this run could not be written:\n")
+                              : QStringLiteral("This result file of this run could not be written:\n")) +
                          unwritten);
 
     ButtonQuit->setEnabled(true);
@@ -394,7 +395,8 @@ QString TForm1::VorzeitigesAus() {
             try {
                 write(path);
             } catch (const std::exception& e) {
-                failures << QString::fromStdString(path) + QStringLiteral(": ") + QString::fromStdString(e.what());
+                // The cause names the file.
+                failures << QString::fromStdString(e.what());
             }
         }
     });

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -147,4 +149,38 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
     EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
     EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
     EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt"), runTimes);
+}
+
+TEST(Check, RunFilesThatCannotBeWrittenAreNamedWithTheirCausesAndNoOthers) {
+    // A folder in the way of a file name makes that one write fail.
+    struct Case {
+        std::vector<std::string> blocked;
+        std::string text;
+    };
+    const std::string replace = std::string("\nCannot replace \"");
+    const std::string isDir = std::string("\": ") + std::strerror(EISDIR);
+    for (const Case& c : std::vector<Case>{
+             {{"diff_vkonto1.txt"}, "This result file of this run could not be written:"},
+             {{"startstop.txt"}, "This result file of this run could not be written:"},
+             {{"startstop.txt", "diff_vkonto1.txt"}, "These result files of this run could not be written:"}}) {
+        SCOPED_TRACE(c.blocked.back() + " " + std::to_string(c.blocked.size()));
+        Started s({"A", "B"}, {"A"});
+        std::string expected = c.text;
+        for (const auto& name : c.blocked) {
+            std::filesystem::create_directory(s.out / name);
+            expected += replace + (s.out / name).string() + isDir;
+        }
+        s.form->ButtonCheckClick();
+        EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"Data successfully analized!", expected}));
+        const bool runTimesWritten = c.blocked.size() == 1 && c.blocked[0] == "diff_vkonto1.txt";
+        EXPECT_EQ(std::filesystem::is_regular_file(s.out / "startstop.txt"), runTimesWritten);
+        if (runTimesWritten) {
+            EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt").size(), 55u);
+        }
+        EXPECT_EQ(std::filesystem::is_regular_file(s.out / "diff_vkonto1.txt"), c.blocked.size() == 1 &&
+                                                                                 c.blocked[0] == "startstop.txt");
+        std::size_t entries = 0;
+        for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(s.out)) ++entries;
+        EXPECT_EQ(entries, 2u) << "no temporary file stays";
+    }
 }
