@@ -451,6 +451,7 @@ void TForm1::ButtonSol1Click() {
         if (toStore > 0) {
             db::StoreOutcome stored;
             std::optional<db::ResultTable> table;
+            std::optional<db::OdbcError> targetFailure;
             QStringList problems, details;
             progress_.reset();
             phase_ = "Storing...";
@@ -466,16 +467,16 @@ void TForm1::ButtonSol1Click() {
                         stored = db::storeDifferenceKeys(session_, static_cast<std::size_t>(toStore),
                                                          [&](std::size_t row) { return grid_.key(row); });
                     } catch (const std::exception& e) {
-                        stored.tableFailure = db::OdbcError(e.what(), {});
+                        stored.failure = db::OdbcError(e.what(), {});
                     }
                     phase_ = "Reading...";
                     try {
                         session_.OpenChannel(3, db::kTargetQuery);
                         table = db::ResultTable::fetch(session_.channel(3).statement(), &progress_.firstLoaded);
+                    } catch (const db::OdbcError& e) {
+                        targetFailure = e;
                     } catch (const std::exception& e) {
-                        problems << QStringLiteral("The target data cannot be shown: the target query failed.");
-                        const QString detail = detailOf(e);
-                        details << (detail.isEmpty() ? QString::fromStdString(e.what()) : detail);
+                        targetFailure = db::OdbcError(e.what(), {});
                     }
                     // The window shows the rows read; the driver's copy is let go.
                     session_.closeChannel(3);
@@ -483,12 +484,24 @@ void TForm1::ButtonSol1Click() {
                 [&] { showProgress(); });
             LabelProgress->hide();
             if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
-                problems.prepend(QString::fromStdString(report.text));
-                details.prepend(QString::fromStdString(report.detail));
+                problems << QString::fromStdString(report.text);
+                details << QString::fromStdString(report.detail);
+            }
+            if (targetFailure) {
+                if (!stored.failure && stored.rejected == 0)
+                    problems << QStringLiteral("The difference keys are stored in DIFF_VKONTO.");
+                problems << (db::isLockOrTimeout(targetFailure->diagnostics())
+                                 ? QStringLiteral("The target data cannot be shown: the target query did not finish "
+                                                  "in time; another session may hold a lock on its tables.")
+                                 : QStringLiteral("The target data cannot be shown: the target query failed."));
+                details << QString::fromStdString(targetFailure->detail());
+            } else if (stored.failure) {
+                // The query ran on the table as it was before this run.
+                problems << QStringLiteral("The window shows that earlier content.");
             }
             LabelWait->hide();
             LabelWait->repaint();
-            if (!problems.isEmpty()) prompts_.message(problems.join(QLatin1Char(' ')), details.join(QLatin1Char('\n')));
+            if (!problems.isEmpty()) prompts_.message(problems.join(QLatin1Char(' ')), details.join(QStringLiteral("\n\n")));
             form2_->setData(table ? &*table : nullptr);
             form2_->exec();
             form2_->setData(nullptr);
@@ -497,12 +510,9 @@ void TForm1::ButtonSol1Click() {
         LabelWait->hide();
         LabelWait->repaint();
     }
-    if (!session_.CloseSession()) {
-        const auto err = session_.lastError();
-        prompts_.message(QStringLiteral("The database did not take the changes: DIFF_VKONTO does not hold "
-                                        "this run's keys."),
-                         err ? QString::fromStdString(err->detail()) : QString());
-    }
+    // The keys were committed or undone above: closing has nothing of this
+    // run left to lose, so a failure here is not news to the user.
+    closeSessionQuietly();
     busy_ = false;
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonSol1}) {
         b->setEnabled(true);

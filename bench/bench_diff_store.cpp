@@ -276,7 +276,7 @@ int main(int argc, char** argv) {
             s, k.size() / kLineWidth, [&](std::size_t row) { return keyAt(k, row - 1); });
         const bool closed = s.CloseSession();
         const double seconds = since(t0);
-        if (out.tableFailure) throw *out.tableFailure;
+        if (out.failure) throw *out.failure;
         if (!closed) throw *s.lastError();
         count = static_cast<long long>(out.stored);
         note = std::to_string(out.stored) + " stored, " + std::to_string(out.rejected) + " rejected; " +

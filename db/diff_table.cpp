@@ -42,12 +42,24 @@ std::string createDiffTableStatement(std::string_view dbmsName) {
 }
 
 StoreReport describe(const StoreOutcome& outcome) {
-    if (outcome.tableFailure)
-        return {"The difference keys were not stored in DIFF_VKONTO.", outcome.tableFailure->detail()};
+    std::string causes;
+    for (const OdbcError& r : outcome.rejections) causes += (causes.empty() ? "" : "\n\n") + r.detail();
+    if (outcome.rejected > outcome.rejections.size())
+        causes += "\n\n(" + std::to_string(outcome.rejected - outcome.rejections.size()) + " more keys rejected)";
+    if (outcome.failure) {
+        const bool lock = isLockOrTimeout(outcome.failure->diagnostics());
+        std::string text = outcome.commitFailed ? "The database did not take the difference keys"
+                                                : "The difference keys were not stored";
+        text += lock ? ": another session holds a lock on DIFF_VKONTO or its database. " : ". ";
+        text += "DIFF_VKONTO keeps its earlier content.";
+        std::string detail = outcome.failure->detail();
+        if (!causes.empty()) detail += "\n\n" + causes;
+        return {text, detail};
+    }
     if (outcome.rejected == 0) return {};
     return {std::to_string(outcome.rejected) + " of " + std::to_string(outcome.rejected + outcome.stored) +
                 " difference keys were not stored in DIFF_VKONTO.",
-            outcome.firstRejection ? outcome.firstRejection->detail() : std::string()};
+            causes};
 }
 
 namespace {
@@ -71,7 +83,7 @@ StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<
         if (tableExists(connection, "DIFF_VKONTO")) session.OpenChannel(3, kDropDiffTable);
         session.OpenChannel(3, createDiffTableStatement(connection.dbmsName()));
     } catch (const OdbcError& e) {
-        outcome.tableFailure = e;
+        outcome.failure = e;
         return outcome;
     }
 
@@ -90,10 +102,10 @@ StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<
         batch.flush();
         outcome.stored = batch.stored();
         outcome.rejected = batch.rejected();
-        outcome.firstRejection = batch.firstRejection();
+        outcome.rejections = batch.rejections();
     } catch (const OdbcError& e) {
-        // The insert itself could not run: no key is stored.
-        outcome.tableFailure = e;
+        // The insert could not run, or storing stopped: no key is stored.
+        outcome.failure = e;
     }
     return outcome;
 }
@@ -104,7 +116,7 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key) {
     bool usedArrays = false;
     StoreOutcome outcome = storeOnce(session, count, key, 2000, usedArrays);
-    if (!outcome.tableFailure && outcome.rejected > 0) {
+    if (!outcome.failure && outcome.rejected > 0) {
         Connection& connection = session.channel(3).connection();
         session.closeChannel(3);
         try {
@@ -120,22 +132,18 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
             }
             // A driver set to roll back the transaction on any error loses
             // the table even then: the table must hold what was stored.
-            if (!outcome.tableFailure && outcome.rejected > 0 &&
-                countRows(connection) != std::to_string(outcome.stored))
-                throw OdbcError("the table does not hold the stored keys", {});
+            if (!outcome.failure && outcome.rejected > 0 && countRows(connection) != std::to_string(outcome.stored))
+                throw OdbcError("the database undid the stored keys after rejecting one", {});
         } catch (const OdbcError& e) {
-            // The rejection that set it off is the cause the user needs.
-            std::vector<Diagnostic> cause;
-            if (outcome.firstRejection) cause = outcome.firstRejection->diagnostics();
-            outcome = StoreOutcome{};
-            outcome.tableFailure = cause.empty() ? e : OdbcError("the database undid the stored keys after "
-                                                                 "rejecting one", std::move(cause));
+            // The rejections that set it off stay as the cause the user needs.
+            outcome.failure = e;
         }
     }
-    if (outcome.tableFailure) {
+    if (outcome.failure) {
         // Nothing is stored: whatever the transaction holds (a dropped table,
         // rows that went into an earlier table a driver brought back) is
         // undone, so an earlier DIFF_VKONTO stays as it was.
+        outcome.stored = 0;
         session.closeChannel(3);
         if (session.channel(3).connected()) {
             try {
@@ -143,14 +151,24 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
             } catch (const OdbcError&) {
             }
         }
-    } else {
-        // Made after the rows are in: one sort instead of an update per row.
-        // Without it the target query only takes longer, so its failure is
-        // not reported.
-        try {
-            session.OpenChannel(3, kIndexDiffTable);
-        } catch (const OdbcError&) {
-        }
+        return outcome;
+    }
+    // Made after the rows are in: one sort instead of an update per row.
+    // Without it the target query only takes longer, so its failure is
+    // not reported.
+    try {
+        session.OpenChannel(3, kIndexDiffTable);
+    } catch (const OdbcError&) {
+    }
+    // Committed now, before the target query runs: a failure there (a
+    // server that goes away) must not take the stored keys with it.
+    if (!session.endChannel(3)) {
+        StoreOutcome undone;
+        undone.failure = session.lastError().value_or(OdbcError("the commit failed", {}));
+        undone.commitFailed = true;
+        undone.rejected = outcome.rejected;
+        undone.rejections = outcome.rejections;
+        return undone;
     }
     return outcome;
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace arvelin::db {
 
@@ -29,12 +30,16 @@ std::string createDiffTableStatement(std::string_view dbmsName);
 
 struct StoreOutcome {
     std::size_t stored = 0;
-    std::size_t rejected = 0;
-    std::optional<OdbcError> firstRejection;
-    std::optional<OdbcError> tableFailure;   // dropping or creating the table failed
+    std::size_t rejected = 0;             // keys refused for their own data
+    std::vector<OdbcError> rejections;    // the first few of them, each with its cause
+    // Set when nothing of this run is in DIFF_VKONTO, which then keeps its
+    // earlier content: the table could not be replaced, storing stopped, or
+    // the database did not take the work (commitFailed).
+    std::optional<OdbcError> failure;
+    bool commitFailed = false;
 };
 
-// What was not stored, in one sentence, and the driver's words for it as
+// What was not stored, in plain sentences, and the driver's words for it as
 // detail; both empty when every key was stored.
 struct StoreReport {
     std::string text;
@@ -42,10 +47,12 @@ struct StoreReport {
 };
 StoreReport describe(const StoreOutcome& outcome);
 
-// Drops DIFF_VKONTO when it exists, creates it anew and stores the keys
-// key(1)..key(count) through channel 3's connection, inside the session's
-// transaction (CloseSession commits). A key equal to the one before it is
-// stored once; equal keys that are not neighbours once per occurrence.
+// Drops DIFF_VKONTO when it exists, creates it anew, stores the keys
+// key(1)..key(count) through channel 3's connection and commits, so nothing
+// that runs later (the target query) can take them. A key equal to the one
+// before it is stored once; equal keys that are not neighbours once per
+// occurrence. When anything but a key's own data fails, all of it is rolled
+// back and DIFF_VKONTO keeps its earlier content.
 StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key);
 

@@ -34,7 +34,47 @@ std::string detailText(const std::string& context, const std::vector<Diagnostic>
     return text;
 }
 
+// A value for a message: at most its first 100 characters (a UTF-8
+// sequence is never cut), so a key of 100 KB does not fill the screen.
+std::string valueExcerpt(const std::string& value) {
+    constexpr std::size_t kCharacters = 100;
+    std::size_t characters = 0, end = 0;
+    for (; end < value.size(); ++end) {
+        if ((static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) continue;
+        if (characters == kCharacters) break;
+        ++characters;
+    }
+    if (end == value.size()) return value;
+    return value.substr(0, end) + "... (" + std::to_string(value.size()) + " bytes in all)";
+}
+
+// The SQLite driver reports every failure as HY000 with SQLite's result code
+// as the native error and its own mark at the head of the message.
+bool fromSqliteDriver(const Diagnostic& d) { return d.message.rfind("[SQLite]", 0) == 0; }
+
+int sqliteCode(const Diagnostic& d) { return static_cast<int>(d.nativeError & 0xFF); }
+
 }  // namespace
+
+bool isDataRejection(const std::vector<Diagnostic>& diagnostics) {
+    if (diagnostics.empty()) return false;
+    const Diagnostic& d = diagnostics.front();
+    if (d.sqlState.rfind("22", 0) == 0 || d.sqlState.rfind("23", 0) == 0) return true;
+    // SQLITE_TOOBIG, SQLITE_CONSTRAINT, SQLITE_MISMATCH
+    return fromSqliteDriver(d) && (sqliteCode(d) == 18 || sqliteCode(d) == 19 || sqliteCode(d) == 20);
+}
+
+bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics) {
+    for (const Diagnostic& d : diagnostics) {
+        // Time limit ran out (ODBC), query cancelled, lock not available,
+        // deadlock (PostgreSQL and others).
+        for (const char* state : {"HYT00", "HYT01", "57014", "55P03", "40P01", "40001"})
+            if (d.sqlState == state) return true;
+        // SQLITE_BUSY, SQLITE_LOCKED
+        if (fromSqliteDriver(d) && (sqliteCode(d) == 5 || sqliteCode(d) == 6)) return true;
+    }
+    return false;
+}
 
 OdbcError::OdbcError(std::string context, std::vector<Diagnostic> diagnostics)
     : std::runtime_error(detailText(scrubPasswords(context), diagnostics)),
@@ -114,6 +154,10 @@ void Connection::connect(const std::string& connectionString) {
     SQLHDBC dbc = SQL_NULL_HDBC;
     SQLHENV env = Environment::instance().handle();
     check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env, "cannot allocate a connection");
+    // Not every driver takes it; one that does not keeps its own limit.
+    if (loginTimeout_ > 0)
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)),
+                          SQL_IS_UINTEGER);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
     SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out,
@@ -163,6 +207,10 @@ Statement::Statement(Connection& connection) : connection_(&connection) {
     if (!connection.connected()) throw OdbcError("statement on a connection that is not open", {});
     check(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &stmt_), SQL_HANDLE_DBC, connection.handle(),
           "cannot allocate a statement");
+    // Best effort: a driver without time limits runs the statement without one.
+    if (connection.queryTimeout() > 0)
+        SQLSetStmtAttr(stmt_, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(connection.queryTimeout())), 0);
 }
 
 Statement::~Statement() {
@@ -451,7 +499,7 @@ struct TextParameterBatch::Impl {
     bool arrays = false;
     std::vector<std::string> queued;
     std::size_t stored = 0, rejected = 0;
-    std::optional<OdbcError> firstRejection;
+    std::vector<OdbcError> rejections;
 
     std::vector<char> buffer;
     std::vector<SQLLEN> indicator;
@@ -496,8 +544,14 @@ struct TextParameterBatch::Impl {
             ++stored;
             return;
         }
+        auto diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
+        // Only the value's own fault leaves it out; anything else (a lost
+        // connection, a full disk, a lock) would fail every other value too.
+        if (!isDataRejection(diagnostics))
+            throw OdbcError("storing stopped at the value " + valueExcerpt(value), std::move(diagnostics));
         ++rejected;
-        if (!firstRejection) firstRejection = OdbcError("row rejected: " + value, readDiagnostics(SQL_HANDLE_STMT, h()));
+        if (rejections.size() < kKeptRejections)
+            rejections.emplace_back("row rejected: " + valueExcerpt(value), std::move(diagnostics));
     }
 
     void runArray(std::size_t first, std::size_t count) {
@@ -608,6 +662,6 @@ void TextParameterBatch::flush() {
 std::size_t TextParameterBatch::stored() const { return impl_->stored; }
 bool TextParameterBatch::usesArrays() const { return impl_->arrays; }
 std::size_t TextParameterBatch::rejected() const { return impl_->rejected; }
-const std::optional<OdbcError>& TextParameterBatch::firstRejection() const { return impl_->firstRejection; }
+const std::vector<OdbcError>& TextParameterBatch::rejections() const { return impl_->rejections; }
 
 }  // namespace arvelin::db

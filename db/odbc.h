@@ -38,6 +38,15 @@ private:
     std::vector<Diagnostic> diagnostics_;
 };
 
+// Whether the database refused the value itself (a constraint, a value too
+// long or of the wrong kind), not the statement, the table or the connection:
+// SQLSTATE classes 22 and 23, and the SQLite driver's codes for the same.
+bool isDataRejection(const std::vector<Diagnostic>& diagnostics);
+
+// Whether the statement gave up waiting for another session's lock, or was
+// cancelled when its time limit ran out.
+bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics);
+
 // Reads every diagnostic record of a handle.
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 
@@ -69,6 +78,15 @@ public:
 
     // Narrow SQLDriverConnect, no window, SQL_DRIVER_NOPROMPT.
     void connect(const std::string& connectionString);
+    // Seconds connect() waits for the database to answer; 0 leaves it to the
+    // driver, which may wait for minutes on a server that never answers.
+    void setLoginTimeout(unsigned seconds) { loginTimeout_ = seconds; }
+    unsigned loginTimeout() const { return loginTimeout_; }
+    // Seconds each statement made on this connection from now on may run
+    // before the driver cancels it; 0: no limit. Drivers without the
+    // feature ignore it.
+    void setQueryTimeout(unsigned seconds) { queryTimeout_ = seconds; }
+    unsigned queryTimeout() const { return queryTimeout_; }
     bool connected() const { return dbc_ != SQL_NULL_HDBC; }
     void setAutocommit(bool on);
     void commit();    // throws on failure; the transaction stays open then
@@ -80,6 +98,8 @@ public:
 
 private:
     SQLHDBC dbc_ = SQL_NULL_HDBC;
+    unsigned loginTimeout_ = 0;
+    unsigned queryTimeout_ = 0;
 };
 
 struct ColumnInfo {
@@ -151,14 +171,19 @@ public:
     TextParameterBatch(const TextParameterBatch&) = delete;
     TextParameterBatch& operator=(const TextParameterBatch&) = delete;
 
+    static constexpr std::size_t kKeptRejections = 5;
+
     void add(std::string_view value);
-    // Runs what is queued. Rows the database rejects are counted, with the
-    // first rejection kept; the others are stored.
+    // Runs what is queued. Rows the database rejects for their own data
+    // (isDataRejection) are counted, the first kKeptRejections kept with
+    // their causes, and the others are stored. Any other failure stops the
+    // batch with an OdbcError naming the value it stopped at.
     void flush();
     std::size_t stored() const;
     bool usesArrays() const;   // false: one execute per value
     std::size_t rejected() const;
-    const std::optional<OdbcError>& firstRejection() const;
+    // Each names its value by at most its first 100 characters.
+    const std::vector<OdbcError>& rejections() const;
 
 private:
     struct Impl;

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <system_error>
 
@@ -37,6 +39,39 @@ void requireUsableDsnFile(const std::string& path) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) fail(std::strerror(errno));
     std::fclose(f);
+}
+
+// The database file the data source names (Database= or DBQ=), with what
+// the operating system says about it, for the detail of a failed connect: the
+// SQLite driver says only "connect failed". Other keys of the file, a
+// password among them, are never read. Empty when the data source names no
+// file path (a server's database name).
+std::string databaseFileNote(const std::string& dsnPath) {
+    std::ifstream in(dsnPath);
+    std::string line, file;
+    while (std::getline(in, line)) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = line.substr(0, eq);
+        key.erase(key.find_last_not_of(" \t") + 1);
+        key.erase(0, key.find_first_not_of(" \t"));
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (key != "DATABASE" && key != "DBQ") continue;
+        file = line.substr(eq + 1);
+        while (!file.empty() && (file.back() == '\r' || file.back() == ' ' || file.back() == '\t')) file.pop_back();
+        file.erase(0, file.find_first_not_of(" \t"));
+    }
+    if (file.find_first_of("/\\") == std::string::npos) return {};
+    std::string note = "database file " + file;
+    std::error_code ec;
+    const auto status = std::filesystem::status(file, ec);
+    if (ec) return note + ": " + ec.message();
+    if (std::filesystem::is_directory(status)) return note + ": " + std::strerror(EISDIR);
+    if (!std::filesystem::is_regular_file(status)) return note + ": not a regular file";
+    std::FILE* f = std::fopen(file.c_str(), "rb");
+    if (!f) return note + ": " + std::strerror(errno);
+    std::fclose(f);
+    return note;
 }
 
 }  // namespace
@@ -84,7 +119,17 @@ void Session::connectChannel(Channel& ch) {
     if (ch.connected()) return;
     requireUsableDsnFile(dsnPath_);
     auto connection = std::make_unique<Connection>();
-    connection->connect(connectionString());
+    connection->setLoginTimeout(loginTimeout_);
+    if (&ch == &channels_[2]) connection->setQueryTimeout(targetStatementTimeout_);
+    try {
+        connection->connect(connectionString());
+    } catch (const OdbcError& e) {
+        std::string context = e.context();
+        if (const std::string note = databaseFileNote(dsnPath_); !note.empty()) context += " (" + note + ")";
+        if (isLockOrTimeout(e.diagnostics()) || e.detail().find("timeout expired") != std::string::npos)
+            context += " (no answer within " + std::to_string(loginTimeout_) + " s)";
+        throw OdbcError(context, e.diagnostics());
+    }
     connection->setAutocommit(false);   // the session's transaction starts here
     ch.connection_ = std::move(connection);
 }
@@ -130,15 +175,22 @@ bool Session::endChannel(int n) {
     closeChannel(n);
     Channel& ch = channel(n);
     if (!ch.connected()) return true;
+    bool committed = true;
     try {
         ch.connection_->commit();
     } catch (const OdbcError& e) {
-        // The work is still there; dropping the connection would throw it away.
+        // Kept open, the transaction would go on holding its locks against
+        // every other program while the tool idles, and a later close would
+        // commit it unasked. What the database holds is what it held before.
         setError(e);
-        return false;
+        committed = false;
+        try {
+            ch.connection_->rollback();
+        } catch (const OdbcError&) {
+        }
     }
     ch.connection_.reset();
-    return true;
+    return committed;
 }
 
 bool Session::CloseSession() {

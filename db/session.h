@@ -47,6 +47,18 @@ public:
     const std::string& dsnPath() const { return dsnPath_; }
     std::string connectionString() const;
 
+    // Seconds a connect waits for the database to answer, and seconds each
+    // statement on channel 3 (the difference table and the target query) may
+    // run, so a lock held by another session cannot hold the tool forever.
+    // They apply to connections made from now on.
+    static constexpr unsigned kLoginTimeout = 20;
+    static constexpr unsigned kTargetStatementTimeout = 60;
+    void setTimeouts(unsigned loginSeconds, unsigned targetStatementSeconds) {
+        loginTimeout_ = loginSeconds;
+        targetStatementTimeout_ = targetStatementSeconds;
+    }
+    unsigned targetStatementTimeout() const { return targetStatementTimeout_; }
+
     // Connects, opens channel 1 on the first key query, disconnects again.
     // True when all of it worked; the failure is kept in lastError().
     bool DBexists();
@@ -59,14 +71,15 @@ public:
     // Closes channel n's result (its connection and transaction stay).
     void closeChannel(int n) noexcept;
 
-    // Closes channel n, commits and disconnects its connection. False when
-    // the commit failed (kept in lastError(); the connection stays).
+    // Closes channel n, commits and disconnects its connection. A commit
+    // that fails is rolled back at once, so no lock outlives it, and the
+    // connection is dropped all the same; false then, the failure kept in
+    // lastError().
     bool endChannel(int n);
 
-    // Closes the three channels, commits and disconnects every connection.
-    // False when a commit failed (that connection then stays connected and
-    // the failure is in lastError()); calling it again on a closed session
-    // does nothing and returns true.
+    // Closes the three channels, commits and disconnects every connection
+    // (a failed commit as in endChannel). False when a commit failed;
+    // calling it again on a closed session does nothing and returns true.
     bool CloseSession();
 
     Channel& channel(int n);   // n = 1..3
@@ -88,6 +101,8 @@ private:
     }
 
     std::string dsnPath_;
+    unsigned loginTimeout_ = kLoginTimeout;
+    unsigned targetStatementTimeout_ = kTargetStatementTimeout;
     std::array<Channel, 3> channels_;
     mutable std::mutex errorMutex_;
     std::optional<OdbcError> lastError_;

@@ -53,8 +53,8 @@ TEST(RunFiles, UnwrittenRunFilesAreReportedAndDownStaysUsable) {
     ASSERT_EQ(w.prompts.shown.size(), 2u);
     EXPECT_EQ(w.prompts.shown[0].text, "Data successfully analized!");
     EXPECT_NE(w.prompts.shown[1].text.find("could not be written"), std::string::npos);
-    EXPECT_NE(w.prompts.shown[1].detail.find("startstop.txt"), std::string::npos);
-    EXPECT_NE(w.prompts.shown[1].detail.find("diff_vkonto1.txt"), std::string::npos);
+    EXPECT_NE(w.prompts.shown[1].text.find("startstop.txt"), std::string::npos);
+    EXPECT_NE(w.prompts.shown[1].text.find("diff_vkonto1.txt"), std::string::npos);
     EXPECT_EQ(w.form->DiffCount, 3);
     EXPECT_TRUE(w.form->ButtonDown1->isEnabled());
 }

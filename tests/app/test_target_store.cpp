@@ -8,6 +8,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+
 using arvelin::app::TForm1;
 using arvelin::test::Keys;
 using arvelin::test::RecordingPrompts;
@@ -97,7 +100,7 @@ TEST(Target, StoresTheKeysAndShowsTheirRows) {
                 c.prompts.shown[0].text == "Do you want to show Target Data?");
     // K1 has one partner, K3 three (stored once: its rows were neighbours), K0 none.
     EXPECT_EQ(rowsShown, 5u);
-    EXPECT_FALSE(visibleWhileShown) << "the table is committed only when the session closes";
+    EXPECT_TRUE(visibleWhileShown) << "the keys are committed before the target query runs";
     EXPECT_EQ(c.stored(), (Rows{"K1", "K3", "K0"}));
     EXPECT_EQ(c.stored("ID"), (Rows{"1", "2", "3"}));
     expectAfterTarget(*c.form);
@@ -151,13 +154,83 @@ TEST(Target, BeforeAnyRunClosesTheKeyQueriesAndALaterRunReopensThem) {
     EXPECT_EQ(f.DiffCount, 1);
 }
 
-TEST(Target, TableThatCannotBeMadeIsReportedAndTheWindowStillOpens) {
+TEST(Target, KeysThatCannotBeStoredLeaveTheEarlierTableAndTheWindowSaysItShowsThat) {
+    // Each case readies the database (or another program's hold on it) after
+    // the run and before "Target"; DIFF_VKONTO holds one earlier row then.
+    const std::string kept = "DIFF_VKONTO keeps its earlier content. The window shows that earlier content.";
+    const std::string lock = ": another session holds a lock on DIFF_VKONTO or its database. ";
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<arvelin::test::HeldTransaction>(const std::filesystem::path&)> ready;
+        std::string text;
+        bool table;   // an earlier table (else a view of that name)
+        const char* cause;   // part of the detail
+    };
+    auto holding = [](const char* sql) {
+        return [sql](const std::filesystem::path& db) {
+            return std::make_unique<arvelin::test::HeldTransaction>(db, sql);
+        };
+    };
+    const std::vector<Case> cases = {
+        {"a view in the way", [](const std::filesystem::path&) { return nullptr; },
+         "The difference keys were not stored. " + kept, false, "DIFF_VKONTO"},
+        {"another program writing", holding("BEGIN IMMEDIATE;"), "The difference keys were not stored" + lock + kept,
+         true, "database is locked"},
+        {"another program reading while the keys are committed", holding("BEGIN; SELECT count(*) FROM DIFF_VKONTO;"),
+         "The database did not take the difference keys" + lock + kept, true, "database is locked"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Checked ch({"A", "B"}, {"C", "D"});
+        arvelin::test::runSql(ch.db, c.table ? "CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO TEXT);"
+                                               "INSERT INTO DIFF_VKONTO VALUES (1, 'B');"
+                                             : "CREATE VIEW DIFF_VKONTO AS SELECT 1 AS ID, 'B' AS VKONTO;");
+        arvelin::test::makeDsn(ch.dir.path, ch.db, 200);
+        auto other = c.ready(ch.db);
+        std::size_t rowsShown = 0;
+        ch.target(true, [&] { rowsShown = static_cast<std::size_t>(ch.form->form2()->recordCount()); });
+        // One report, before the window, which shows the earlier row.
+        ASSERT_EQ(ch.prompts.shown.size(), 2u);
+        EXPECT_EQ(ch.prompts.shown[1].text, c.text);
+        EXPECT_NE(ch.prompts.shown[1].detail.find(c.cause), std::string::npos) << ch.prompts.shown[1].detail;
+        EXPECT_EQ(ch.windowShown, 1);
+        EXPECT_EQ(rowsShown, 1u);
+        expectAfterTarget(*ch.form);
+        if (other) other->release();
+        // The tool holds no lock while it idles, and "Quit" commits nothing
+        // behind the user's back: the earlier row is what the table holds.
+        arvelin::test::runSql(ch.db, "BEGIN IMMEDIATE; COMMIT;");
+        ch.prompts.answers = {true};
+        ch.form->ButtonQuitClick();
+        EXPECT_EQ(ch.stored(), (Rows{"B"}));
+        EXPECT_EQ(ch.prompts.shown.size(), 3u) << "nothing but the question to quit";
+    }
+}
+
+TEST(Target, ADiskErrorWhileStoringIsReportedOnce) {
+    // A folder where the rollback journal must go: the first change fails.
     Checked c({"A", "B"}, {"C", "D"});
-    arvelin::test::runSql(c.db, "CREATE VIEW DIFF_VKONTO AS SELECT 1 AS ID, 'A' AS VKONTO;");
+    arvelin::test::runSql(c.db, "CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO TEXT); INSERT INTO DIFF_VKONTO VALUES (1, 'B');");
+    std::filesystem::create_directory(c.db.string() + "-journal");
     c.target(true);
-    ASSERT_EQ(c.prompts.shown.size(), 2u);
-    EXPECT_EQ(c.prompts.shown[1].text, "The difference keys were not stored in DIFF_VKONTO.");
-    EXPECT_NE(c.prompts.shown[1].detail.find("DIFF_VKONTO"), std::string::npos) << c.prompts.shown[1].detail;
+    std::filesystem::remove(c.db.string() + "-journal");
+    ASSERT_EQ(c.prompts.shown.size(), 2u) << c.prompts.shown.back().text;
+    EXPECT_EQ(c.prompts.shown[1].text.rfind("The difference keys were not stored. DIFF_VKONTO keeps its earlier content.", 0), 0u)
+        << c.prompts.shown[1].text;
     EXPECT_EQ(c.windowShown, 1);
     expectAfterTarget(*c.form);
+    EXPECT_EQ(c.stored(), (Rows{"B"}));
+}
+
+TEST(Target, KeysStayStoredWhenTheTargetQueryFails) {
+    Checked c({"A", "B"}, {"C", "D"});
+    arvelin::test::runSql(c.db, "DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO; DROP TABLE EVERFKKVKPBUT000;");
+    std::size_t rowsShown = 1;
+    c.target(true, [&] { rowsShown = static_cast<std::size_t>(c.form->form2()->recordCount()); });
+    ASSERT_EQ(c.prompts.shown.size(), 2u);
+    EXPECT_EQ(c.prompts.shown[1].text,
+              "The difference keys are stored in DIFF_VKONTO. The target data cannot be shown: the target query failed.");
+    EXPECT_NE(c.prompts.shown[1].detail.find("EVERFKKVKPBUT000"), std::string::npos) << c.prompts.shown[1].detail;
+    EXPECT_EQ(rowsShown, 0u);
+    EXPECT_EQ(c.stored(), (Rows{"A", "B"}));
 }

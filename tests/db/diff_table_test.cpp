@@ -23,36 +23,97 @@ TEST(DiffTable, ReportNamesWhatWasNotStored) {
 
     StoreOutcome some;
     some.stored = 5;
-    some.rejected = 2;
-    some.firstRejection = OdbcError("inserting a key", {{"23000", 19, "CHECK constraint failed: VKONTO"}});
+    some.rejected = 7;
+    for (int i = 1; i <= 5; ++i)
+        some.rejections.emplace_back("row rejected: K" + std::to_string(i),
+                                     std::vector<Diagnostic>{{"23000", 19, "CHECK constraint failed: VKONTO"}});
     const StoreReport r = describe(some);
-    EXPECT_EQ(r.text, "2 of 7 difference keys were not stored in DIFF_VKONTO.");
-    EXPECT_NE(r.detail.find("CHECK constraint failed"), std::string::npos);
+    EXPECT_EQ(r.text, "7 of 12 difference keys were not stored in DIFF_VKONTO.");
+    for (int i = 1; i <= 5; ++i) EXPECT_NE(r.detail.find("row rejected: K" + std::to_string(i)), std::string::npos);
+    EXPECT_NE(r.detail.find("(2 more keys rejected)"), std::string::npos) << r.detail;
 
-    StoreOutcome none;
-    none.tableFailure = OdbcError("creating DIFF_VKONTO", {{"HY000", 1, "table DIFF_VKONTO already exists"}});
-    EXPECT_EQ(describe(none).text, "The difference keys were not stored in DIFF_VKONTO.");
+    const std::vector<Diagnostic> locked = {{"HY000", 5, "[SQLite]database is locked (5)"}};
+    const std::vector<Diagnostic> ioError = {{"HY000", 10, "[SQLite]disk I/O error (10)"}};
+    const std::string lockText = ": another session holds a lock on DIFF_VKONTO or its database. ";
+    struct Case {
+        std::vector<Diagnostic> cause;
+        bool atCommit;
+        std::string text;
+    };
+    for (const Case& c : {
+             Case{ioError, false, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content."},
+             Case{locked, false, "The difference keys were not stored" + lockText + "DIFF_VKONTO keeps its earlier content."},
+             Case{ioError, true, "The database did not take the difference keys. DIFF_VKONTO keeps its earlier content."},
+             Case{locked, true,
+                  "The database did not take the difference keys" + lockText + "DIFF_VKONTO keeps its earlier content."},
+         }) {
+        StoreOutcome none;
+        none.failure = OdbcError("storing", c.cause);
+        none.commitFailed = c.atCommit;
+        const StoreReport report = describe(none);
+        EXPECT_EQ(report.text, c.text);
+        EXPECT_NE(report.detail.find(c.cause.front().message), std::string::npos);
+    }
 }
 
-TEST(DiffTable, StoresIntoAFreshTableInOneTransaction) {
+namespace {
+
+using Column = std::vector<std::optional<std::string>>;
+
+struct StoreTest : ::testing::Test {
     arvelin::test::TempDir dir;
-    const auto db = dir.path / "t.sqlite";
+    std::filesystem::path db = dir.path / "t.sqlite";
+    std::vector<std::string> keys = {"B", "B", "A", "B"};
+
+    StoreOutcome store(Session& session) {
+        return storeDifferenceKeys(session, keys.size(), [&](std::size_t r) -> std::string_view { return keys[r - 1]; });
+    }
+};
+
+}  // namespace
+
+TEST_F(StoreTest, StoresIntoAFreshTableAndCommitsBeforeAnythingElseRuns) {
     arvelin::test::runSql(db, "CREATE TABLE DIFF_VKONTO (OLD TEXT); INSERT INTO DIFF_VKONTO VALUES ('old');");
     Session session(arvelin::test::makeDsn(dir.path, db).string());
-    const std::vector<std::string> keys = {"B", "B", "A", "B"};
-    const StoreOutcome out = storeDifferenceKeys(session, keys.size(), [&](std::size_t r) -> std::string_view {
-        return keys[r - 1];
-    });
-    EXPECT_FALSE(out.tableFailure);
+    const StoreOutcome out = store(session);
+    EXPECT_FALSE(out.failure);
     EXPECT_EQ(out.stored, 3u);
-    // Nothing is visible to another connection before the commit.
-    EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT OLD FROM DIFF_VKONTO"),
-              (std::vector<std::optional<std::string>>{"old"}));
-    ASSERT_TRUE(session.CloseSession());
+    // Already committed: another connection sees the keys, and whatever
+    // fails after this (the target query) cannot take them back.
     EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT ID || ':' || VKONTO FROM DIFF_VKONTO ORDER BY ID"),
-              (std::vector<std::optional<std::string>>{"1:B", "2:A", "3:B"}));
+              (Column{"1:B", "2:A", "3:B"}));
+    EXPECT_FALSE(session.channel(3).connected());
     // The target query needs the key index to avoid a scan per joined row.
     EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
                                               "tbl_name = 'DIFF_VKONTO' AND sql LIKE '%(VKONTO)%'"),
-              (std::vector<std::optional<std::string>>{"DIFF_VKONTO_VKONTO"}));
+              (Column{"DIFF_VKONTO_VKONTO"}));
+}
+
+TEST_F(StoreTest, ALockHeldByAnotherProgramLeavesTheEarlierTableAndNoLockOfOurs) {
+    // A reader holds the commit off; a writer holds off the drop itself.
+    struct Case {
+        const char* name;
+        const char* held;
+        bool atCommit;
+    };
+    for (const Case& c : {Case{"reader", "BEGIN; SELECT count(*) FROM DIFF_VKONTO;", true},
+                          Case{"writer", "BEGIN IMMEDIATE;", false}}) {
+        SCOPED_TRACE(c.name);
+        arvelin::test::runSql(db, "DROP TABLE IF EXISTS DIFF_VKONTO; CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO TEXT);"
+                                  "INSERT INTO DIFF_VKONTO VALUES (1, 'old');");
+        Session session(arvelin::test::makeDsn(dir.path, db, 200).string());
+        arvelin::test::HeldTransaction other(db, c.held);
+        const StoreOutcome out = store(session);
+        ASSERT_TRUE(out.failure.has_value());
+        EXPECT_EQ(out.commitFailed, c.atCommit);
+        EXPECT_EQ(out.stored, 0u);
+        EXPECT_TRUE(isLockOrTimeout(out.failure->diagnostics())) << out.failure->detail();
+        EXPECT_NE(describe(out).text.find("another session holds a lock"), std::string::npos);
+        other.release();
+        // Nothing of ours holds a lock any more: a writer gets in at once.
+        arvelin::test::runSql(db, "BEGIN IMMEDIATE; COMMIT;");
+        EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT ID || ':' || VKONTO FROM DIFF_VKONTO"), (Column{"1:old"}));
+        EXPECT_TRUE(session.CloseSession());
+        EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT ID || ':' || VKONTO FROM DIFF_VKONTO"), (Column{"1:old"}));
+    }
 }

@@ -43,14 +43,17 @@ OdbcError errorOf(const std::function<void()>& action) {
 }
 
 TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
-    open("CREATE TABLE t(k TEXT CHECK (k <> 'bad'));");
+    open("CREATE TABLE t(k TEXT CHECK (k <> 'bad'), n INTEGER NOT NULL);");
     struct Case {
         const char* sql;
         const char* message;
+        bool dataRejection;   // the value's own fault, not the statement's
     };
-    for (const Case& c : {Case{"SELECT * FROM missing_table", "no such table: missing_table"},
-                          Case{"SELEC 1", "syntax error"},
-                          Case{"INSERT INTO t VALUES ('bad')", "CHECK constraint failed"}}) {
+    for (const Case& c : {Case{"SELECT * FROM missing_table", "no such table: missing_table", false},
+                          Case{"SELEC 1", "syntax error", false},
+                          Case{"SELECT json('{')", "malformed JSON", false},
+                          Case{"INSERT INTO t VALUES ('bad', 1)", "CHECK constraint failed", true},
+                          Case{"INSERT INTO t VALUES ('ok', NULL)", "NOT NULL constraint failed", true}}) {
         SCOPED_TRACE(c.sql);
         Statement statement(connection);
         OdbcError e = errorOf([&] { statement.execDirect(c.sql); });
@@ -63,7 +66,16 @@ TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
         EXPECT_EQ(e.detail().rfind(e.context(), 0), 0u);
         EXPECT_NE(e.detail().find("\nHY000 ("), std::string::npos);
         EXPECT_STREQ(e.what(), e.detail().c_str());
+        EXPECT_EQ(arvelin::db::isDataRejection(e.diagnostics()), c.dataRejection);
+        EXPECT_FALSE(arvelin::db::isLockOrTimeout(e.diagnostics()));
     }
+    // What other drivers report by SQLSTATE.
+    EXPECT_TRUE(arvelin::db::isDataRejection({{"22001", 0, "value too long for type character varying(5)"}}));
+    EXPECT_TRUE(arvelin::db::isDataRejection({{"23505", 0, "duplicate key value violates unique constraint"}}));
+    EXPECT_FALSE(arvelin::db::isDataRejection({{"08S01", 0, "communication link failure"}}));
+    EXPECT_FALSE(arvelin::db::isDataRejection({{"HY000", 19, "a native code of another driver"}}));
+    EXPECT_TRUE(arvelin::db::isLockOrTimeout({{"57014", 0, "canceling statement due to statement timeout"}}));
+    EXPECT_TRUE(arvelin::db::isLockOrTimeout({{"HYT00", 0, "timeout expired"}}));
 }
 
 TEST_F(OdbcTest, InformationFromTheDriverIsNotAnError) {
@@ -199,22 +211,34 @@ TEST_F(OdbcTest, BatchStoresEveryKeyExactlyAndCountsRejections) {
     open("CREATE TABLE d(k TEXT CHECK (k NOT LIKE 'bad%'));");
     const std::vector<std::string> good = {"000123456789", "it's", "a,b", "c;d", "(e)", "\"q\"",
                                            "Grüße – 東京", "", std::string(300, 'L'), "x"};
+    // Seven rejected keys, one of them 100,000 bytes long.
+    const std::string longBad = "bad-long-" + std::string(100000, 'Z');
+    const std::vector<std::string> bad = {"bad-first", longBad, "bad-3", "bad-4", "bad-5", "bad-6", "bad-7"};
     connection.setAutocommit(false);
     Statement insert(connection);
     insert.prepare("INSERT INTO d(k) VALUES (?)");
     {
         TextParameterBatch batch(insert, 4);
-        batch.add("bad-first");
         for (std::size_t i = 0; i < good.size(); ++i) {
+            if (i < bad.size()) batch.add(bad[i]);
             batch.add(good[i]);
-            if (i == 5) batch.add("bad-second");
         }
         batch.flush();
         EXPECT_EQ(batch.stored(), good.size());
-        EXPECT_EQ(batch.rejected(), 2u);
-        ASSERT_TRUE(batch.firstRejection().has_value());
-        EXPECT_NE(batch.firstRejection()->context().find("bad-first"), std::string::npos);
-        EXPECT_NE(batch.firstRejection()->detail().find("CHECK constraint failed"), std::string::npos);
+        EXPECT_EQ(batch.rejected(), bad.size());
+        // The first five are kept, each naming its key and its cause.
+        ASSERT_EQ(batch.rejections().size(), 5u);
+        for (std::size_t i = 0; i < 5; ++i) {
+            SCOPED_TRACE(i);
+            const OdbcError& r = batch.rejections()[i];
+            EXPECT_NE(r.detail().find("CHECK constraint failed"), std::string::npos);
+            if (i == 1) {
+                // At most the first 100 characters of a long key.
+                EXPECT_EQ(r.context(), "row rejected: " + longBad.substr(0, 100) + "... (100009 bytes in all)");
+            } else {
+                EXPECT_EQ(r.context(), "row rejected: " + bad[i]);
+            }
+        }
         batch.flush();   // nothing queued: nothing runs twice
         EXPECT_EQ(batch.stored(), good.size());
     }
@@ -222,6 +246,25 @@ TEST_F(OdbcTest, BatchStoresEveryKeyExactlyAndCountsRejections) {
 
     std::vector<std::optional<std::string>> expected(good.begin(), good.end());
     EXPECT_EQ(selectColumn(db, "SELECT k FROM d ORDER BY rowid"), expected);
+}
+
+TEST_F(OdbcTest, BatchStopsAtAFailureThatIsNotTheValuesOwn) {
+    // The trigger fails at run time for one value, not with a constraint.
+    open("CREATE TABLE d(k TEXT CHECK (k NOT LIKE 'bad%'));"
+         "CREATE TRIGGER boom BEFORE INSERT ON d WHEN NEW.k = 'boom' BEGIN SELECT json('{'); END;");
+    connection.setAutocommit(false);
+    Statement insert(connection);
+    insert.prepare("INSERT INTO d(k) VALUES (?)");
+    TextParameterBatch batch(insert, 100);
+    for (const char* k : {"a", "bad-1", "b", "boom", "c", "d"}) batch.add(k);
+    const OdbcError e = errorOf([&] { batch.flush(); });
+    EXPECT_NE(e.context().find("boom"), std::string::npos) << e.detail();
+    EXPECT_NE(e.detail().find("malformed JSON"), std::string::npos) << e.detail();
+    EXPECT_EQ(batch.stored(), 2u);
+    EXPECT_EQ(batch.rejected(), 1u);
+    connection.commit();
+    EXPECT_EQ(selectColumn(db, "SELECT k FROM d ORDER BY rowid"), (std::vector<std::optional<std::string>>{"a", "b"}))
+        << "nothing after the failure ran";
 }
 
 TEST_F(OdbcTest, BatchRunsQueuedValuesOnlyOnFlush) {
@@ -235,7 +278,7 @@ TEST_F(OdbcTest, BatchRunsQueuedValuesOnlyOnFlush) {
     batch.flush();
     EXPECT_EQ(batch.stored(), 2500u);
     EXPECT_EQ(batch.rejected(), 0u);
-    EXPECT_FALSE(batch.firstRejection().has_value());
+    EXPECT_TRUE(batch.rejections().empty());
     connection.commit();
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM d"), std::vector<std::optional<std::string>>{"2500"});
 }

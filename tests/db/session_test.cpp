@@ -3,6 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <thread>
@@ -246,25 +253,25 @@ TEST_F(SessionTest, CloseSessionTwiceActsAsOnce) {
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
 }
 
-TEST_F(SessionTest, AFailingCommitIsReportedAndKeepsTheConnection) {
+TEST_F(SessionTest, AFailingCommitIsReportedAndRolledBackAtOnce) {
     // A deferred foreign key is checked at commit: the commit itself fails.
     runSql(db, std::string(kBothQueries) +
                    "CREATE TABLE parent(id TEXT PRIMARY KEY);"
                    "CREATE TABLE child(id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
     std::ofstream(dir.path / "Quelmara.dsn")
-        << "[ODBC]\nDriver=SQLite3\nDatabase=" << db.string() << "\nNoCreat=1\nFKSupport=1\n";
+        << "[ODBC]\nDriver=SQLite3\nDatabase=" << db.string() << "\nNoCreat=1\nFKSupport=1\nTimeout=200\n";
     Session session((dir.path / "Quelmara.dsn").string());
     session.OpenChannel(3, "INSERT INTO child VALUES ('orphan')");
 
     EXPECT_FALSE(session.CloseSession());
     ASSERT_TRUE(session.lastError().has_value());
     EXPECT_NE(session.lastError()->detail().find("FOREIGN KEY"), std::string::npos) << session.lastError()->detail();
-    EXPECT_TRUE(session.channel(3).connected());
-    EXPECT_FALSE(session.CloseSession());   // still the same work, still refused
-
-    session.OpenChannel(3, "INSERT INTO parent VALUES ('orphan')");
+    // Undone and let go: no transaction keeps its locks against other
+    // programs, and no later close can commit it unasked.
+    EXPECT_FALSE(session.channel(3).connected());
+    runSql(db, "BEGIN IMMEDIATE; COMMIT;");
     EXPECT_TRUE(session.CloseSession());
-    EXPECT_EQ(selectColumn(db, "SELECT id FROM child"), Column{"orphan"});
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM child"), Column{"0"});
 }
 
 TEST_F(SessionTest, TwoChannelsCanBeReadAtTheSameTime) {
@@ -294,3 +301,79 @@ TEST_F(SessionTest, TwoChannelsCanBeReadAtTheSameTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// A server that takes connections and never says a word.
+struct SilentServer {
+    SilentServer() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(fd, 8) != 0 ||
+            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            throw std::runtime_error("cannot listen on a local port");
+        port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { ::close(fd); }
+    int fd = -1;
+    int port = 0;
+};
+
+}  // namespace
+
+TEST_F(SessionTest, AServerThatNeverAnswersEndsTheConnectWithItsCause) {
+    SilentServer server;
+    const fs::path dsn = dir.path / "Quelmara.dsn";
+    std::ofstream(dsn) << "[ODBC]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << server.port
+                       << "\nDatabase=accounts\nUsername=arvelin\nPassword=s3cr3t-pw\n";
+    Session session(dsn.string());
+    session.setTimeouts(1, 60);
+    EXPECT_FALSE(session.DBexists());
+    ASSERT_TRUE(session.lastError().has_value());
+    const std::string detail = session.lastError()->detail();
+    EXPECT_NE(detail.find("no answer within 1 s"), std::string::npos) << detail;
+    EXPECT_NE(detail.find("timeout expired"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("s3cr3t-pw"), std::string::npos) << detail;
+    EXPECT_EQ(detail.find("database file"), std::string::npos) << "a server's database is no file";
+    EXPECT_FALSE(session.channel(1).connected());
+}
+
+TEST_F(SessionTest, AConnectThatFailsNamesTheDatabaseFileAndWhyItCannotBeOpened) {
+    struct Case {
+        const char* name;
+        std::function<fs::path()> database;   // what the data source names
+        std::string reason;
+    };
+    std::vector<Case> cases = {
+        {"missing", [&] { return dir.path / "gone.db"; }, std::strerror(ENOENT)},
+        {"a folder", [&] { return dir.path; }, std::strerror(EISDIR)},
+        {"inside a file", [&] {
+             runSql(db, kBothQueries);
+             return db / "x.db";
+         }, std::strerror(ENOTDIR)},
+    };
+    if (::geteuid() != 0)   // root reads every file
+        cases.push_back({"unreadable", [&] {
+                             runSql(db, kBothQueries);
+                             fs::permissions(db, fs::perms::none);
+                             return db;
+                         }, std::strerror(EACCES)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = c.database();
+        const fs::path dsn = dir.path / "Quelmara.dsn";
+        std::ofstream(dsn) << "[ODBC]\nDriver=SQLite3\nDatabase=" << file.string()
+                           << "\nNoCreat=1\nPWD=s3cr3t-pw\n";
+        Session session(dsn.string());
+        EXPECT_FALSE(session.DBexists());
+        ASSERT_TRUE(session.lastError().has_value());
+        const std::string detail = session.lastError()->detail();
+        EXPECT_NE(detail.find("database file " + file.string() + ": " + c.reason), std::string::npos) << detail;
+        EXPECT_NE(detail.find("connect failed"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("s3cr3t-pw"), std::string::npos) << detail;
+        if (fs::exists(db)) fs::permissions(db, fs::perms::owner_all, fs::perm_options::add);
+    }
+}

@@ -87,6 +87,36 @@ std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::files
     return dsn;
 }
 
+std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile,
+                              int lockTimeoutMs) {
+    auto dsn = dir / "Quelmara.dsn";
+    std::ofstream(dsn) << "[ODBC]\nDriver=SQLite3\nDatabase=" << std::filesystem::absolute(dbFile).string()
+                       << "\nNoCreat=1\nTimeout=" << lockTimeoutMs << "\n";
+    return dsn;
+}
+
+HeldTransaction::HeldTransaction(const std::filesystem::path& dbFile, const std::string& sql) {
+    if (sqlite3_open(dbFile.string().c_str(), &db_) != SQLITE_OK) {
+        std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
+        sqlite3_close(db_);
+        throw std::runtime_error("cannot open " + dbFile.string() + ": " + why);
+    }
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+        std::string why = sqlite3_errmsg(db_);
+        sqlite3_close(db_);
+        throw std::runtime_error("SQL failed on " + dbFile.string() + ": " + why);
+    }
+}
+
+HeldTransaction::~HeldTransaction() { release(); }
+
+void HeldTransaction::release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+}
+
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3;
+
 namespace arvelin::test {
 
 // A fresh folder under the system temp folder, removed with all its content.
@@ -33,5 +35,25 @@ std::string readFile(const std::filesystem::path& file);
 
 // Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path.
 std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile);
+
+// The same with the driver's lock timeout in milliseconds, so a test that
+// meets a lock waits only that long.
+std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile,
+                              int lockTimeoutMs);
+
+// Another program's connection to the SQLite file: runs `sql` (for example
+// "BEGIN; SELECT count(*) FROM t;" for a read lock, "BEGIN IMMEDIATE;" for a
+// write lock) and keeps its transaction, and so its locks, until release().
+class HeldTransaction {
+public:
+    HeldTransaction(const std::filesystem::path& dbFile, const std::string& sql);
+    ~HeldTransaction();
+    HeldTransaction(const HeldTransaction&) = delete;
+    HeldTransaction& operator=(const HeldTransaction&) = delete;
+    void release();
+
+private:
+    ::sqlite3* db_ = nullptr;
+};
 
 }  // namespace arvelin::test
