@@ -154,11 +154,10 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
         return outcome;
     }
     // Made after the rows are in: one sort instead of an update per row.
-    // Without it the target query only takes longer, so its failure is
-    // not reported.
-    // The table is new and not yet committed, so no other session can hold
-    // a lock on it: the time limit for lock waits would only cut short an
-    // index over millions of keys.
+    // Without it the target query only takes longer, so its failure is not
+    // reported. The table is new and not yet committed, so no other session
+    // can hold a lock on it: the time limit meant for lock waits would only
+    // cut short an index over millions of keys.
     Connection& connection = session.channel(3).connection();
     const unsigned limit = connection.queryTimeout();
     connection.setQueryTimeout(0);
