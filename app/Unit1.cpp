@@ -471,6 +471,13 @@ void TForm1::ButtonSol1Click() {
                     }
                     phase_ = "Reading...";
                     try {
+                        // The limit is meant for lock waits; reading the
+                        // joined rows takes longer the more keys there are
+                        // (about 150,000 rows a second from a local server).
+                        session_.connect(3);
+                        if (const unsigned limit = session_.targetStatementTimeout(); limit > 0)
+                            session_.channel(3).connection().setQueryTimeout(
+                                limit + static_cast<unsigned>(toStore / 20000));
                         session_.OpenChannel(3, db::kTargetQuery);
                         table = db::ResultTable::fetch(session_.channel(3).statement(), &progress_.firstLoaded);
                     } catch (const db::OdbcError& e) {

@@ -57,6 +57,7 @@ public:
         loginTimeout_ = loginSeconds;
         targetStatementTimeout_ = targetStatementSeconds;
     }
+    unsigned targetStatementTimeout() const { return targetStatementTimeout_; }
 
     // Connects, opens channel 1 on the first key query, disconnects again.
     // True when all of it worked; the failure is kept in lastError().
