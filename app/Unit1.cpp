@@ -22,6 +22,7 @@
 #include <QTimer>
 
 #include <thread>
+#include <utility>
 
 namespace arvelin::app {
 
@@ -32,6 +33,17 @@ using compare::kSecondQuery;
 
 std::string toPath(const QString& folder, const char* name) {
     return (folder + QLatin1String(name)).toStdString();
+}
+
+QString thousands(std::int64_t n) {
+    return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
+}
+
+// The driver's or the loader's own words for a failure, for a message's detail.
+QString detailOf(const std::exception& e) {
+    if (const auto* odbc = dynamic_cast<const db::OdbcError*>(&e)) return QString::fromStdString(odbc->detail());
+    if (const auto* load = dynamic_cast<const compare::LoadError*>(&e)) return QString::fromStdString(load->detail());
+    return {};
 }
 
 }  // namespace
@@ -215,15 +227,19 @@ void TForm1::FormShow() {
                                     "program will show a reaction. Have a look to ") +
                      outputFolder_ + QStringLiteral(" after processing..."));
 
-    // A key query that cannot be opened here is no reason to stop: the run
-    // opens what is closed and reports what fails then.
+    // A key query that cannot be opened here is no reason to stop: the first
+    // run finds that channel without rows and says so.
     busy_ = true;
     // Both queries run at once, each on its own connection.
     runBusy([&] {
         auto open = [&](int n, const char* sql) {
+            QString& failure = startUpFailure_[static_cast<std::size_t>(n - 1)];
+            failure.clear();
             try {
                 session_.OpenChannel(n, sql);
-            } catch (...) {
+            } catch (const std::exception& e) {
+                failure = detailOf(e);
+                if (failure.isEmpty()) failure = QString::fromStdString(e.what());
             }
         };
         std::thread second(open, 2, kSecondQuery);
@@ -231,6 +247,7 @@ void TForm1::FormShow() {
         second.join();
     });
     busy_ = false;
+    keyChannelsFromStartUp_ = true;
 
     ButtonQuit->setEnabled(true);
     ButtonQuit->repaint();
@@ -249,20 +266,6 @@ void TForm1::ButtonQuitClick() {
     for (QPushButton* b : {ButtonQuit, ButtonDown1, ButtonCheck, ButtonSol1}) b->repaint();
 }
 
-namespace {
-
-QString thousands(std::int64_t n) {
-    return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
-}
-
-// The driver's or the loader's own words for a failure, for a message's detail.
-QString detailOf(const std::exception& e) {
-    if (const auto* odbc = dynamic_cast<const db::OdbcError*>(&e)) return QString::fromStdString(odbc->detail());
-    if (const auto* load = dynamic_cast<const compare::LoadError*>(&e)) return QString::fromStdString(load->detail());
-    return {};
-}
-
-}  // namespace
 
 void TForm1::showProgress() {
     QString text = QString::fromLatin1(phase_.load());
@@ -310,10 +313,36 @@ void TForm1::Datenlauf() {
     LabelProgress->show();
     QCoreApplication::processEvents();
 
+    // Nothing to compare: the tool ends, writing nothing.
+    const auto emptyTable = [&](const QString& detail) {
+        EverKeys.clear();
+        ErdkKeys.clear();
+        setButtons(false, false, false, false);
+        closeSessionQuietly();
+        LabelProgress->hide();
+        prompts_.message(QStringLiteral("One data table is empty!"), detail);
+        requestEnd();
+    };
+    // The first run reads the channels start-up opened: one that start-up
+    // could not open, or whose query has no row, has nothing to read.
+    if (std::exchange(keyChannelsFromStartUp_, false)) {
+        QStringList causes;
+        bool empty = false;
+        for (int n = 1; n <= 2; ++n) {
+            if (session_.channel(n).hasRows()) continue;
+            empty = true;
+            const QString& cause = startUpFailure_[static_cast<std::size_t>(n - 1)];
+            if (!cause.isEmpty()) causes << cause;
+        }
+        if (empty) {
+            emptyTable(causes.join(QLatin1Char('\n')));
+            return;
+        }
+    }
+
     // A run that stops early drops its lists and leaves the last result
     // (grid rows, run files) as it was.
     const auto giveUp = [&](const QString& text, const QString& detail) {
-        erdkIndex_.clear();
         EverKeys.clear();
         ErdkKeys.clear();
         closeSessionQuietly();
@@ -322,22 +351,14 @@ void TForm1::Datenlauf() {
         prompts_.message(text, detail);
     };
     try {
-        runBusy([&] { compare::loadBothLists(session_, EverKeys, ErdkKeys, erdkIndex_, progress_); },
-                [&] { showProgress(); });
+        runBusy([&] { compare::loadBothLists(session_, EverKeys, ErdkKeys, progress_); }, [&] { showProgress(); });
     } catch (const std::exception& e) {
         giveUp(QStringLiteral("The key lists could not be read: ") + QString::fromStdString(e.what()), detailOf(e));
         return;
     }
 
     if (EverKeys.empty() || ErdkKeys.empty()) {
-        erdkIndex_.clear();
-        EverKeys.clear();
-        ErdkKeys.clear();
-        setButtons(false, false, false, false);
-        closeSessionQuietly();
-        LabelProgress->hide();
-        prompts_.message(QStringLiteral("One data table is empty!"));
-        requestEnd();
+        emptyTable({});
         return;
     }
     closeSessionQuietly();
@@ -351,13 +372,12 @@ void TForm1::Datenlauf() {
     compare::KeyList differences;
     phase_ = "Comparing...";
     try {
-        runBusy([&] { compare::findDifferences(EverKeys, erdkIndex_, differences, progress_); },
+        runBusy([&] { compare::findDifferences(EverKeys, ErdkKeys, differences, progress_); },
                 [&] { showProgress(); });
     } catch (const std::exception& e) {
         giveUp(QStringLiteral("The key lists could not be compared: ") + QString::fromStdString(e.what()), {});
         return;
     }
-    erdkIndex_.clear();
     // A new run starts from the grid as it was after start-up.
     model_.resetRows();
     fillGrid(differences);
@@ -440,6 +460,9 @@ void TForm1::ButtonDown1Click() {
 
 void TForm1::ButtonSol1Click() {
     const std::int64_t toStore = DiffCount;
+    // Whatever the answer, this ends with the session closed: a later run
+    // opens the key queries anew.
+    keyChannelsFromStartUp_ = false;
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
         b->setEnabled(false);
         b->repaint();

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <cstdint>
 #include <atomic>
 #include <functional>
@@ -109,8 +110,11 @@ private:
     compare::ResultGrid grid_;
     ResultGridModel model_;
     std::function<std::string()> stamp_;
-    compare::KeyIndex erdkIndex_;
     compare::RunProgress progress_;
+    // Channels 1 and 2 are as start-up left them (no run or "Target" since),
+    // and why start-up could not open each, when it could not.
+    bool keyChannelsFromStartUp_ = false;
+    std::array<QString, 2> startUpFailure_;
     std::atomic<const char*> phase_{""};
     TForm2* form2_;
     bool shown_ = false;

@@ -1,5 +1,8 @@
 #include "compare/difference_run.h"
 
+#include "compare/key_index.h"
+#include "db/value_reader.h"
+
 #include <algorithm>
 #include <exception>
 #include <thread>
@@ -14,15 +17,18 @@ void LoadKeys(db::Channel& channel, std::string_view column, KeyList& list, std:
     if (position == 0)
         throw LoadError("The query " + channel.sql() + " has no column " + std::string(column) + ".", {});
     try {
-        db::TextBlockReader reader(channel.statement(), {position}, 4096, 32);
-        while (reader.fetch()) {
-            const std::size_t rows = reader.rows();
-            for (std::size_t r = 0; r < rows; ++r) {
-                const auto value = reader.value(r, 0);
-                list.append(value ? trimKey(*value) : std::string_view{});
-            }
-            if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
+        // Keys are short: a small first piece saves the driver zeroing.
+        db::ValueReader reader(channel.statement(), 32);
+        const auto index = static_cast<std::size_t>(position - 1);
+        std::string value;
+        while (reader.next()) {
+            value.clear();
+            reader.append(index, value);   // NULL leaves it empty
+            list.appendTrimmed(value);
+            if (loaded && (list.size() & 0x3FFF) == 0)
+                loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
         }
+        if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
     } catch (const db::OdbcError& e) {
         list.clear();
         throw LoadError("Reading the query " + channel.sql() + " failed.", e.detail());
@@ -42,13 +48,13 @@ void openIfClosed(db::Session& session, int n, const char* sql) {
 
 }  // namespace
 
-void loadBothLists(db::Session& session, KeyList& first, KeyList& second, KeyIndex& secondIndex,
-                   RunProgress& progress) {
+void loadBothLists(db::Session& session, KeyList& first, KeyList& second, RunProgress& progress) {
     std::exception_ptr secondFailure;
     std::thread secondThread([&] {
         try {
             openIfClosed(session, 2, kSecondQuery);
             LoadKeys(session.channel(2), kSecondColumn, second, &progress.secondLoaded);
+            session.closeChannel(2);
         } catch (...) {
             secondFailure = std::current_exception();
         }
@@ -64,17 +70,6 @@ void loadBothLists(db::Session& session, KeyList& first, KeyList& second, KeyInd
     secondThread.join();
     if (firstFailure) std::rethrow_exception(firstFailure);
     if (secondFailure) std::rethrow_exception(secondFailure);
-    // The second list is the longer one and arrives last; its index is built
-    // on both threads once it is complete, while the driver's copy of its
-    // rows is let go beside it.
-    std::thread release([&] { session.closeChannel(2); });
-    try {
-        secondIndex.build(second, 2);
-    } catch (...) {
-        release.join();
-        throw;
-    }
-    release.join();
 }
 
 namespace {
@@ -108,10 +103,7 @@ void findRange(const KeyList& first, std::size_t from, std::size_t to, const Key
     progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
 }
 
-}  // namespace
-
-void findDifferences(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences,
-                     RunProgress& progress) {
+void findIndexed(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences, RunProgress& progress) {
     // Two halves on two threads; the second half's differences follow the
     // first half's, so the list order is kept.
     const std::size_t n = first.size();
@@ -134,6 +126,90 @@ void findDifferences(const KeyList& first, const KeyIndex& secondIndex, KeyList&
     second.join();
     if (failure) std::rethrow_exception(failure);
     for (std::size_t i = 0; i < later.size(); ++i) differences.append(later.at(i));
+}
+
+// The keys of a list that arrived in ascending order, walked upward: the
+// non-empty keys in slot order, leaving out the trimmed slots, and beside
+// them the keys of the trimmed slots, sorted.
+class AscendingKeys {
+public:
+    explicit AscendingKeys(const KeyList& list) : list_(list), trimmed_(list.trimmedSlots()) {
+        for (std::uint32_t slot : trimmed_) aside_.push_back(list.at(slot));
+        std::sort(aside_.begin(), aside_.end());
+    }
+
+    // Moves on to the first keys not below `key`, which must not be below
+    // the key asked for before; true when one of them equals it.
+    bool seek(std::string_view key) {
+        for (; slot_ < list_.size(); ++slot_) {
+            if (next_ < trimmed_.size() && trimmed_[next_] == slot_) {
+                ++next_;
+                continue;
+            }
+            const std::string_view k = list_.at(slot_);
+            if (!k.empty() && !(k < key)) break;
+        }
+        while (asideAt_ < aside_.size() && aside_[asideAt_] < key) ++asideAt_;
+        return (slot_ < list_.size() && list_.at(slot_) == key) ||
+               (asideAt_ < aside_.size() && aside_[asideAt_] == key);
+    }
+
+private:
+    const KeyList& list_;
+    const std::vector<std::uint32_t>& trimmed_;
+    std::size_t slot_ = 0, next_ = 0;
+    std::vector<std::string_view> aside_;
+    std::size_t asideAt_ = 0;
+};
+
+void findMerged(const KeyList& first, const KeyList& second, KeyList& differences, RunProgress& progress) {
+    // The first list's trimmed keys stand outside its order: they are looked
+    // up first, in an order of their own.
+    const auto& trimmed = first.trimmedSlots();
+    std::vector<std::uint32_t> byKey(trimmed.size());
+    for (std::uint32_t j = 0; j < byKey.size(); ++j) byKey[j] = j;
+    std::sort(byKey.begin(), byKey.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return first.at(trimmed[a]) < first.at(trimmed[b]); });
+    std::vector<char> trimmedFound(trimmed.size());
+    {
+        AscendingKeys keys(second);
+        for (std::uint32_t j : byKey) trimmedFound[j] = keys.seek(first.at(trimmed[j]));
+    }
+
+    AscendingKeys keys(second);
+    constexpr std::size_t kReport = 1 << 16;
+    std::size_t nextTrimmed = 0, sinceReport = 0;
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        if (++sinceReport == kReport) {
+            progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
+            sinceReport = 0;
+        }
+        const std::string_view key = first.at(i);
+        if (key.empty()) continue;
+        bool found;
+        if (nextTrimmed < trimmed.size() && trimmed[nextTrimmed] == i)
+            found = trimmedFound[nextTrimmed++];
+        else
+            found = keys.seek(key);
+        if (found) continue;
+        differences.append(key);
+        progress.differences.fetch_add(1, std::memory_order_relaxed);
+    }
+    progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
+}
+
+}  // namespace
+
+CompareMethod findDifferences(const KeyList& first, const KeyList& second, KeyList& differences,
+                              RunProgress& progress) {
+    if (first.ascending() && second.ascending()) {
+        findMerged(first, second, differences, progress);
+        return CompareMethod::Merge;
+    }
+    KeyIndex index;
+    index.build(second, 2);
+    findIndexed(first, index, differences, progress);
+    return CompareMethod::Index;
 }
 
 }  // namespace arvelin::compare

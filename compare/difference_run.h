@@ -1,8 +1,7 @@
-// The difference run's work without any window: load both key lists, index
-// the second, and list every key of the first that the second lacks.
+// The difference run's work without any window: load both key lists and list
+// every key of the first that the second lacks.
 #pragma once
 
-#include "compare/key_index.h"
 #include "compare/key_list.h"
 #include "db/session.h"
 
@@ -46,22 +45,27 @@ private:
 };
 
 // Reads column `column` of the open result of `channel` into `list`, one slot
-// per row in delivery order, trimmed of codes 0-32 at both ends, NULL as empty.
+// per row in delivery order, starting at the row the open moved to: each
+// value as its display text (db/value_reader.h), trimmed of codes 0-32 at
+// both ends, NULL as empty. The rows are read one at a time, so a driver
+// that reads as it goes never holds more than a row.
 void LoadKeys(db::Channel& channel, std::string_view column, KeyList& list,
               std::atomic<std::int64_t>* loaded = nullptr);
 
 // Loads the first list from channel 1 (column VKONTO) and the second from
 // channel 2 (column VKONT) at the same time, one thread each, opening a
-// channel that is not open on its key query first; the second
-// list's index is built as soon as that list is complete, while the first
-// may still be arriving. Each channel is closed as soon as it has been read,
-// which frees the driver's copy of its rows.
-void loadBothLists(db::Session& session, KeyList& first, KeyList& second, KeyIndex& secondIndex,
-                   RunProgress& progress);
+// channel that is not open on its key query first. Each channel is closed
+// as soon as it has been read.
+void loadBothLists(db::Session& session, KeyList& first, KeyList& second, RunProgress& progress);
 
-// Appends every non-empty key of `first` that `secondIndex` lacks to
-// `differences`, in list order; a key occurring twice is listed twice.
-void findDifferences(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences,
-                     RunProgress& progress);
+enum class CompareMethod { Merge, Index };
+
+// Appends every non-empty key of `first` that `second` lacks to
+// `differences`, in list order; a key occurring twice is listed twice. When
+// both lists arrived in ascending order (KeyList::ascending()) they are
+// merged; otherwise the second list is indexed (on two threads) and every key
+// of the first looked up. Returns which was done.
+CompareMethod findDifferences(const KeyList& first, const KeyList& second, KeyList& differences,
+                              RunProgress& progress);
 
 }  // namespace arvelin::compare

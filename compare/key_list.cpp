@@ -1,6 +1,7 @@
 #include "compare/key_list.h"
 
 #include <limits>
+#include <vector>
 #include <stdexcept>
 
 namespace arvelin::compare {
@@ -15,13 +16,46 @@ std::string_view trimKey(std::string_view text) {
 void KeyList::clear() {
     bytes_.clear();
     ends_.clear();
+    ascending_ = true;
+    lastInOrder_ = kNoSlot;
+    trimmedSlots_ = {};
 }
 
-void KeyList::append(std::string_view key) {
+void KeyList::noteOrder(std::string_view key) {
+    if (!ascending_ || key.empty()) return;
+    if (lastInOrder_ != kNoSlot && key < at(lastInOrder_)) {
+        ascending_ = false;
+        trimmedSlots_ = {};
+        return;
+    }
+    lastInOrder_ = size();
+}
+
+void KeyList::store(std::string_view key) {
     if (bytes_.size() + key.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::length_error("the key list holds more than 4 GiB of key text");
     bytes_.append(key.data(), key.size());
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+}
+
+void KeyList::append(std::string_view key) {
+    noteOrder(key);
+    store(key);
+}
+
+void KeyList::appendTrimmed(std::string_view raw) {
+    const std::string_view key = trimKey(raw);
+    if (key.empty() || key.size() == raw.size() || !ascending_) {
+        append(key);
+        return;
+    }
+    if (trimmedSlots_.size() < kMostTrimmedSlots) {
+        trimmedSlots_.push_back(static_cast<std::uint32_t>(size()));
+    } else {
+        ascending_ = false;
+        trimmedSlots_ = {};
+    }
+    store(key);
 }
 
 std::size_t KeyList::memoryBytes() const {

@@ -2,6 +2,13 @@
 // and one end offset per slot, no heap string per key. Slot order is the
 // order in which the query delivered its rows; an empty slot stands for a
 // row whose key was NULL or blanks only.
+//
+// The list also notes the order in which its keys arrived, so two lists
+// sorted alike can be compared by merging them: whether the keys came in
+// ascending byte order, leaving aside the keys that trimming changed. A
+// query sorted on the stored text places a key stored with a leading blank
+// where the blank sorts, not where its trimmed text belongs; such keys are
+// few, so their slots are noted and they are looked up apart.
 #pragma once
 
 #include "compare/big_array.h"
@@ -20,7 +27,9 @@ std::string_view trimKey(std::string_view text);
 class KeyList {
 public:
     void clear();                         // empties every slot and frees the storage
-    void append(std::string_view key);    // stores key as given (callers trim)
+    void append(std::string_view key);    // stores key as given
+    // Stores `raw` trimmed of codes 0-32 at both ends (NULL: pass "").
+    void appendTrimmed(std::string_view raw);
     std::size_t size() const { return ends_.size(); }   // number of slots
     bool empty() const { return ends_.empty(); }
     // Slot i, counted from 0.
@@ -30,7 +39,23 @@ public:
     }
     std::size_t memoryBytes() const;     // capacity held by this list
 
+    // True while every non-empty key, apart from those in trimmedSlots(), is
+    // at least the one before it in byte order.
+    bool ascending() const { return ascending_; }
+    // Ascending slots of the non-empty keys appendTrimmed() changed. When
+    // there are too many to be worth noting, ascending() turns false.
+    const std::vector<std::uint32_t>& trimmedSlots() const { return trimmedSlots_; }
+
 private:
+    void noteOrder(std::string_view key);
+    void store(std::string_view key);
+
+    static constexpr std::size_t kNoSlot = ~std::size_t{0};
+    static constexpr std::size_t kMostTrimmedSlots = 1 << 20;
+    bool ascending_ = true;
+    std::size_t lastInOrder_ = kNoSlot;
+    std::vector<std::uint32_t> trimmedSlots_;
+
     // Offsets are 32 bits: the text of one list is limited to 4 GiB.
     BigArray<char> bytes_{std::size_t{1} << 32};
     BigArray<std::uint32_t> ends_{std::size_t{1} << 30};

@@ -67,9 +67,10 @@ namespace {
 std::string countRows(Connection& connection) {
     Statement st(connection);
     st.execDirect("SELECT COUNT(*) FROM DIFF_VKONTO");
-    TextBlockReader reader(st, {1}, 1);
-    if (!reader.fetch() || reader.rows() == 0) return {};
-    return std::string(reader.value(0, 0).value_or(""));
+    std::string count;
+    std::vector<char> buffer;
+    if (st.next()) readText(st.handle(), 1, count, buffer, 32);
+    return count;
 }
 
 // One attempt: the table anew, then every key. `rowsPerExecute` 1 runs one

@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <regex>
+#include <utility>
 
 namespace arvelin::db {
 
@@ -133,6 +134,10 @@ Environment::Environment() {
     // threads; nothing in the tool reads those statistics. This only takes
     // effect before SQLite is first used, i.e. before the first connect.
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    // Each connection of the tool is used by one thread at a time, so
+    // SQLite's lock around every call on a connection only costs time: a
+    // third of it when a key list is read row by row.
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
         throw OdbcError("cannot allocate the ODBC environment", {});
     SQLRETURN rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -218,6 +223,7 @@ Statement::~Statement() {
 }
 
 void Statement::prepare(const std::string& sql) {
+    rowWaiting_ = false;
     check(SQLPrepare(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
           ("cannot prepare: " + excerpt(sql)).c_str());
 }
@@ -269,213 +275,62 @@ int Statement::findColumn(std::string_view name) {
     return 0;
 }
 
-void Statement::closeCursor() noexcept { SQLFreeStmt(stmt_, SQL_CLOSE); }
-
-// ------------------------------------------------------------ TextBlockReader
-
-// A value longer than its bound buffer comes back cut, with its full length
-// (or SQL_NO_TOTAL) in the indicator. Two ways to still get all of it:
-//  - drivers that allow SQLGetData inside a block (SQL_GD_BLOCK): position on
-//    the row and read the value in pieces (PostgreSQL);
-//  - scrollable cursors: grow the buffer and fetch the same block again by
-//    absolute position (the SQLite driver, whose cursors are always static and
-//    whose SQLSetPos in a block lands on the wrong row).
-// A driver that can do neither gets an error, never a cut value.
-struct TextBlockReader::Impl {
-    struct Column {
-        SQLUSMALLINT position = 0;
-        SQLLEN width = 0;                 // bytes per value, terminating NUL included
-        std::vector<char> buffer;         // rowsPerFetch * width
-        std::vector<SQLLEN> indicator;    // rowsPerFetch
-        std::vector<std::size_t> wholeRow;  // rows whose value is in `whole`, ascending
-        std::vector<std::string> whole;
-        SQLLEN wanted = 0;                // width needed by the longest value read in pieces
-    };
-
-    Impl(Statement& s, std::size_t rows) : statement(s), rowsPerFetch(std::max<std::size_t>(rows, 1)) {}
-
-    Statement& statement;
-    std::size_t rowsPerFetch;
-    std::vector<Column> columns;
-    std::vector<SQLUSMALLINT> rowStatus;
-    SQLULEN fetched = 0;
-    SQLLEN firstRow = 1;          // absolute number of the block's first row
-    bool getDataInBlock = false;
-    bool scrollable = false;
-
-    SQLHSTMT h() const { return statement.handle(); }
-
-    void bind(Column& c) {
-        c.buffer.assign(rowsPerFetch * static_cast<std::size_t>(c.width), '\0');
-        check(SQLBindCol(h(), c.position, SQL_C_CHAR, c.buffer.data(), c.width, c.indicator.data()),
-              SQL_HANDLE_STMT, h(), "cannot bind a result column");
-    }
-
-    static bool cut(const Column& c, std::size_t row) {
-        SQLLEN n = c.indicator[row];
-        return n != SQL_NULL_DATA && (n == SQL_NO_TOTAL || n >= c.width);
-    }
-
-    std::string columnName(const Column& c) {
-        SQLCHAR name[256] = {};
-        SQLSMALLINT length = 0;
-        SQLColAttribute(h(), c.position, SQL_DESC_NAME, name, sizeof name, &length, nullptr);
-        return "column " + std::to_string(c.position) + " (" + reinterpret_cast<const char*>(name) + ")";
-    }
-
-    std::string tooLong(const Column& c, const char* why) {
-        return "a value of " + columnName(c) + " is longer than " + std::to_string(c.width - 1) + " bytes and " + why;
-    }
-
-    std::string readWhole(Column& c, std::size_t row) {
-        check(SQLSetPos(h(), static_cast<SQLSETPOSIROW>(row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT,
-              h(), tooLong(c, "the driver cannot position on its row").c_str());
-        std::string value;
-        std::vector<char> piece(64 * 1024);
-        const auto capacity = static_cast<SQLLEN>(piece.size()) - 1;
-        for (;;) {
-            SQLLEN n = 0;
-            SQLRETURN rc = SQLGetData(h(), c.position, SQL_C_CHAR, piece.data(), static_cast<SQLLEN>(piece.size()), &n);
-            if (rc == SQL_NO_DATA) break;
-            check(rc, SQL_HANDLE_STMT, h(), tooLong(c, "the driver cannot read the rest").c_str());
-            if (n == SQL_NULL_DATA) break;
-            if (n != SQL_NO_TOTAL && n <= capacity) {
-                value.append(piece.data(), static_cast<std::size_t>(n));
-                break;
-            }
-            value.append(piece.data(), static_cast<std::size_t>(capacity));
-        }
-        return value;
-    }
-
-    // Makes sure no value of the current block is cut.
-    void completeBlock() {
-        for (int attempt = 0;; ++attempt) {
-            bool anyCut = false;
-            for (auto& c : columns)
-                for (std::size_t row = 0; row < fetched; ++row) anyCut = anyCut || cut(c, row);
-            if (!anyCut) return;
-
-            if (getDataInBlock) {
-                for (auto& c : columns)
-                    for (std::size_t row = 0; row < fetched; ++row) {
-                        if (!cut(c, row)) continue;
-                        c.whole.push_back(readWhole(c, row));
-                        c.wholeRow.push_back(row);
-                        c.wanted = std::max(c.wanted, static_cast<SQLLEN>(c.whole.back().size()) + 1);
-                    }
-                return;
-            }
-            if (!scrollable || attempt >= 64)
-                for (auto& c : columns)
-                    for (std::size_t row = 0; row < fetched; ++row)
-                        if (cut(c, row))
-                            throw OdbcError(tooLong(c, "the driver can neither read the rest nor fetch the rows again"), {});
-
-            for (auto& c : columns) {
-                SQLLEN need = c.width;
-                for (std::size_t row = 0; row < fetched; ++row)
-                    if (cut(c, row))
-                        need = std::max(need, c.indicator[row] == SQL_NO_TOTAL ? c.width * 2 : c.indicator[row] + 1);
-                if (need > c.width) {
-                    c.width = need;
-                    bind(c);
-                }
-            }
-            check(SQLFetchScroll(h(), SQL_FETCH_ABSOLUTE, firstRow), SQL_HANDLE_STMT, h(),
-                  "cannot fetch a block again to read its long values");
-        }
-    }
-};
-
-TextBlockReader::TextBlockReader(Statement& statement, std::vector<int> columns, std::size_t rowsPerFetch,
-                                 std::size_t initialWidth)
-    : impl_(new Impl(statement, rowsPerFetch)) {
-    try {
-        Impl& d = *impl_;
-        SQLHSTMT h = statement.handle();
-        SQLUINTEGER getData = 0;
-        SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr);
-        d.getDataInBlock = (getData & SQL_GD_BLOCK) && (getData & SQL_GD_BOUND);
-        SQLULEN cursorType = SQL_CURSOR_FORWARD_ONLY;
-        SQLGetStmtAttr(h, SQL_ATTR_CURSOR_TYPE, &cursorType, 0, nullptr);
-        d.scrollable = cursorType != SQL_CURSOR_FORWARD_ONLY;
-
-        d.rowStatus.assign(d.rowsPerFetch, SQL_ROW_NOROW);
-        check(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
-              SQL_HANDLE_STMT, h, "cannot choose column-wise binding");
-        check(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(d.rowsPerFetch), 0),
-              SQL_HANDLE_STMT, h, "cannot set the rows per fetch");
-        check(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &d.fetched, 0), SQL_HANDLE_STMT, h,
-              "cannot set the fetched-rows counter");
-        check(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, d.rowStatus.data(), 0), SQL_HANDLE_STMT, h,
-              "cannot set the row status array");
-        for (int position : columns) {
-            Impl::Column c;
-            c.position = static_cast<SQLUSMALLINT>(position);
-            c.width = static_cast<SQLLEN>(std::max<std::size_t>(initialWidth, 1) + 1);
-            c.indicator.assign(d.rowsPerFetch, 0);
-            d.columns.push_back(std::move(c));
-        }
-        for (auto& c : d.columns) d.bind(c);
-    } catch (...) {
-        delete impl_;
-        impl_ = nullptr;
-        throw;
-    }
+void Statement::closeCursor() noexcept {
+    rowWaiting_ = false;
+    SQLFreeStmt(stmt_, SQL_CLOSE);
 }
 
-TextBlockReader::~TextBlockReader() {
-    if (!impl_) return;
-    // The statement outlives the reader: leave no pointer into freed memory.
-    SQLHSTMT h = impl_->h();
-    SQLFreeStmt(h, SQL_UNBIND);
-    SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
-    SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
-    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
-    delete impl_;
+bool Statement::fetchRow() {
+    const SQLRETURN rc = SQLFetch(stmt_);
+    if (rc == SQL_NO_DATA) return false;
+    check(rc, SQL_HANDLE_STMT, stmt_, "cannot fetch a row");
+    return true;
 }
 
-bool TextBlockReader::fetch() {
-    Impl& d = *impl_;
-    d.firstRow += static_cast<SQLLEN>(d.fetched);
-    // A column that needed more room last time gets it now, so long values
-    // are read the slow way once, not on every block.
-    for (auto& c : d.columns) {
-        c.whole.clear();
-        c.wholeRow.clear();
-        if (c.wanted > c.width) {
-            c.width = std::max(c.wanted, c.width * 2);
-            d.bind(c);
-        }
-    }
-    d.fetched = 0;
-    SQLRETURN rc = SQLFetchScroll(d.h(), SQL_FETCH_NEXT, 0);
-    if (rc == SQL_NO_DATA) {
-        d.fetched = 0;
+bool Statement::moveToFirstRow() {
+    rowWaiting_ = fetchRow();
+    return rowWaiting_;
+}
+
+bool Statement::next() {
+    if (std::exchange(rowWaiting_, false)) return true;
+    return fetchRow();
+}
+
+// ------------------------------------------------------------- reading text
+
+bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity) {
+    // A known length that fits: the whole rest of the value.
+    if (indicator >= 0 && static_cast<std::size_t>(indicator) <= capacity) {
+        out.append(piece, static_cast<std::size_t>(indicator));
         return false;
     }
-    check(rc, SQL_HANDLE_STMT, d.h(), "cannot fetch rows");
-    for (std::size_t row = 0; row < d.fetched; ++row)
-        if (d.rowStatus[row] == SQL_ROW_ERROR)
-            throw OdbcError("cannot fetch row " + std::to_string(d.firstRow + static_cast<SQLLEN>(row)),
-                            readDiagnostics(SQL_HANDLE_STMT, d.h()));
-    d.completeBlock();
-    return d.fetched > 0;
+    // Unknown length on the last piece: the text ends at its terminating NUL,
+    // whatever stale bytes stand behind it.
+    if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS) {
+        out.append(piece, strnlen(piece, capacity));
+        return false;
+    }
+    // Cut (a longer known length, or unknown with a truncation warning): the
+    // piece is full, embedded NULs included, and more follows.
+    out.append(piece, capacity);
+    return true;
 }
 
-std::size_t TextBlockReader::rows() const { return static_cast<std::size_t>(impl_->fetched); }
-
-std::optional<std::string_view> TextBlockReader::value(std::size_t row, std::size_t index) const {
-    const auto& c = impl_->columns.at(index);
-    if (row >= impl_->fetched) throw std::out_of_range("row outside the fetched block");
-    if (c.indicator[row] == SQL_NULL_DATA) return std::nullopt;
-    if (Impl::cut(c, row)) {
-        auto it = std::lower_bound(c.wholeRow.begin(), c.wholeRow.end(), row);
-        return std::string_view(c.whole.at(static_cast<std::size_t>(it - c.wholeRow.begin())));
+TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, std::vector<char>& buffer,
+                  std::size_t firstPiece) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    if (buffer.size() < kPiece) buffer.resize(kPiece);
+    for (bool first = true;; first = false) {
+        const std::size_t size = first ? std::max<std::size_t>(std::min(firstPiece, kPiece), 2) : kPiece;
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement, position, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(size),
+                                        &indicator);
+        if (rc == SQL_NO_DATA) return first ? TextRead::NoData : TextRead::Value;
+        check(rc, SQL_HANDLE_STMT, statement, "cannot read a value");
+        if (indicator == SQL_NULL_DATA) return TextRead::Null;
+        if (!appendTextPiece(out, rc, indicator, buffer.data(), size - 1)) return TextRead::Value;
     }
-    return std::string_view(c.buffer.data() + row * static_cast<std::size_t>(c.width),
-                            static_cast<std::size_t>(c.indicator[row]));
 }
 
 // --------------------------------------------------------- TextParameterBatch

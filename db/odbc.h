@@ -1,6 +1,5 @@
 // Thin RAII layer over the unixODBC C API: one environment per process,
-// connections, statements, bulk reading with bound row arrays, bound
-// parameters. Every failure is an OdbcError carrying all diagnostic records.
+// connections, statements, values read in pieces, bound parameters. Every failure is an OdbcError carrying all diagnostic records.
 #pragma once
 
 #include <sql.h>
@@ -127,39 +126,38 @@ public:
     // 1-based position of the column with this name (case-insensitive), or 0.
     int findColumn(std::string_view name);
     void closeCursor() noexcept;   // drops a result set, keeps the statement prepared
+    // Moves to the first row of the result just run; false when it has none.
+    // The next call of next() then stays on that row.
+    bool moveToFirstRow();
+    // Moves to the next row, one row per call, so a driver that reads the
+    // result as it goes never holds more than a row; false after the last.
+    bool next();
     SQLHSTMT handle() const { return stmt_; }
     Connection& connection() const { return *connection_; }
 
 private:
+    bool fetchRow();
+
     Connection* connection_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool rowWaiting_ = false;   // moveToFirstRow() fetched a row next() has not handed out
 };
 
-// Reads chosen result columns as text (SQL_C_CHAR) in blocks of rows with
-// bound row arrays. A value longer than its buffer is never cut: it is read
-// whole (in pieces where the driver allows SQLGetData in a block, else by
-// fetching the block again with a larger buffer) and the buffer of that column
-// grows for later blocks; a driver that allows neither gets an OdbcError.
-class TextBlockReader {
-public:
-    // columns: 1-based result column positions.
-    TextBlockReader(Statement& statement, std::vector<int> columns,
-                    std::size_t rowsPerFetch = 1024, std::size_t initialWidth = 64);
-    ~TextBlockReader();
-    TextBlockReader(const TextBlockReader&) = delete;
-    TextBlockReader& operator=(const TextBlockReader&) = delete;
+// Appends one piece that SQLGetData (SQL_C_CHAR) put into `piece`, which
+// holds up to `capacity` bytes of text and its terminating NUL; `rc` and
+// `indicator` are what the call returned. True when more pieces follow.
+bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity);
 
-    // Fetches the next block; false when the result has no more rows.
-    bool fetch();
-    std::size_t rows() const;
-    // Value of column `index` (position in the constructor's list) in `row`
-    // of the current block; nullopt for NULL. Valid until the next fetch().
-    std::optional<std::string_view> value(std::size_t row, std::size_t index) const;
+enum class TextRead { Value, Null, NoData };
 
-private:
-    struct Impl;
-    Impl* impl_;
-};
+// Appends the whole text of column `position` of the statement's current row
+// to `out`, read in pieces with SQLGetData: a first one of `firstPiece` bytes,
+// then large ones. Small first pieces are cheaper for short values, since
+// some drivers (the SQLite one) fill the whole piece with zeros behind a short
+// value. `buffer` is scratch space kept by the caller. NoData: the driver had
+// delivered this value already. Throws OdbcError.
+TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, std::vector<char>& buffer,
+                  std::size_t firstPiece);
 
 // Runs a prepared statement with one text parameter for many values, as
 // parameter arrays where the driver takes them, else one execute per value.

@@ -1,4 +1,4 @@
-// All rows of an open result, turned into display text once (value_text.h)
+// All rows of an open result, turned into display text once (value_reader.h)
 // and held compactly: the texts of whole rows packed into large byte blocks,
 // one 32-bit end offset per cell and one NULL bit per cell; no object per
 // cell. A million rows of ten columns take little more than their text.
@@ -24,13 +24,10 @@ public:
     ResultTable(const ResultTable&) = delete;
     ResultTable& operator=(const ResultTable&) = delete;
 
-    // Reads every remaining row of the statement's open result, converting
-    // each value once under the formats in force when the call starts.
-    // Dates, times and timestamps are read as SQL_C_TYPE_*, floating-point
-    // columns as SQL_C_DOUBLE, integer columns as SQL_C_SBIGINT, everything
-    // else as text of any length, never cut; exact decimals, and text columns
-    // declared with a numeric type name, are shown from their digits.
-    // `fetched`, when given, counts the rows read so far (another thread may
+    // Reads every remaining row of the statement's open result (the row an
+    // open moved to first), converting each value once into its display
+    // text with a ValueReader (value_reader.h) under the formats in force
+    // when the call starts. `fetched`, when given, counts the rows read so far (another thread may
     // show it). Throws OdbcError; the statement's cursor stays open.
     static ResultTable fetch(Statement& statement, std::atomic<std::int64_t>* fetched = nullptr);
 

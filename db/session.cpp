@@ -115,7 +115,8 @@ Channel& Session::channel(int n) {
     return channels_[static_cast<std::size_t>(n - 1)];
 }
 
-void Session::connectChannel(Channel& ch) {
+void Session::connectChannel(int n) {
+    Channel& ch = channel(n);
     if (ch.connected()) return;
     requireUsableDsnFile(dsnPath_);
     auto connection = std::make_unique<Connection>();
@@ -130,8 +131,11 @@ void Session::connectChannel(Channel& ch) {
             context += " (no answer within " + std::to_string(loginTimeout_) + " s)";
         throw OdbcError(context, e.diagnostics());
     }
-    connection->setAutocommit(false);   // the session's transaction starts here
+    // Only channel 3 writes; its transaction starts here.
+    const bool transaction = n == 3;
+    if (transaction) connection->setAutocommit(false);
     ch.connection_ = std::move(connection);
+    ch.inTransaction_ = transaction;
 }
 
 void Session::OpenChannel(int n, const std::string& sql) {
@@ -142,12 +146,15 @@ void Session::OpenChannel(int n, const std::string& sql) {
     ch.sql_ = text;
     try {
         if (text.empty()) throw OdbcError("SQL statement not set", {});
-        connectChannel(ch);
+        connectChannel(n);
         ch.statement_ = std::make_unique<Statement>(*ch.connection_);
         ch.statement_->prepare(text);
         ch.statement_->execute();
         if (ch.statement_->columnCount() > 0) {
             ch.columns_ = ch.statement_->describeColumns();
+            // A query that fails on its first row fails here, as it would
+            // where the driver runs the whole query at once.
+            ch.hasRows_ = ch.statement_->moveToFirstRow();
             ch.open_ = true;
         } else {
             ch.statement_.reset();
@@ -169,6 +176,7 @@ void Session::closeChannel(int n) noexcept {
     ch.statement_.reset();
     ch.columns_.clear();
     ch.open_ = false;
+    ch.hasRows_ = false;
 }
 
 bool Session::endChannel(int n) {
@@ -177,7 +185,7 @@ bool Session::endChannel(int n) {
     if (!ch.connected()) return true;
     bool committed = true;
     try {
-        ch.connection_->commit();
+        if (ch.inTransaction_) ch.connection_->commit();
     } catch (const OdbcError& e) {
         // Kept open, the transaction would go on holding its locks against
         // every other program while the tool idles, and a later close would
@@ -209,32 +217,18 @@ bool Session::DBexists() {
     closeChannel(1);
     first.connection_.reset();
 
-    // Whatever the check finds, channel 1 ends closed, committed and
-    // disconnected; a failure while ending it is kept, the answer stays.
+    // Whatever the check finds, channel 1 ends closed and disconnected; it
+    // only read, so there is nothing to commit.
     struct EndChannel {
         Session& s;
         ~EndChannel() {
-            Channel& ch = s.channel(1);
             s.closeChannel(1);
-            if (!ch.connected()) return;
-            try {
-                ch.connection_->commit();
-            } catch (const OdbcError& e) {
-                if (!s.lastError()) s.setError(e);
-            }
-            ch.connection_.reset();
+            s.channel(1).connection_.reset();
         }
     } end{*this};
 
     try {
-        // Preparing the query and asking for its columns shows that it
-        // exists and yields rows, without running it: on a list of millions
-        // of keys running it costs seconds, and the key channels run it again
-        // right after. A driver that cannot tell before running gets it run.
-        connectChannel(first);
-        Statement probe(*first.connection_);
-        probe.prepare(kFirstKeyQuery);
-        if (probe.columnCount() == 0) OpenChannel(1, kFirstKeyQuery);
+        OpenChannel(1, kFirstKeyQuery);
         return true;
     } catch (const OdbcError& e) {
         setError(e);

@@ -1,7 +1,11 @@
 // The database session: a file data source, three query channels and the
 // start-up check. Each channel runs on a connection of its own, made from the
 // same connection string when the channel is opened, so the two key lists can
-// be read at the same time; CloseSession ends them all, which commits.
+// be read at the same time. Channels 1 and 2 only read the key queries: their
+// connections run without a transaction, so a driver that can read a result
+// as it goes (the SQLite driver with StepAPI=1) does so instead of copying it
+// whole when it runs. Channel 3 writes: its work stays in one transaction
+// that CloseSession commits.
 #pragma once
 
 #include "db/odbc.h"
@@ -23,6 +27,9 @@ std::string defaultDsnPath();
 class Channel {
 public:
     bool isOpen() const { return statement_ != nullptr && open_; }
+    // The open result has a row: the open moved to its first row, as the
+    // reading starts there (statement().next() gives that row first).
+    bool hasRows() const { return isOpen() && hasRows_; }
     // The open result; only valid while isOpen().
     Statement& statement() { return *statement_; }
     const std::vector<ColumnInfo>& columns() const { return columns_; }
@@ -37,6 +44,8 @@ private:
     std::vector<ColumnInfo> columns_;
     std::string sql_;
     bool open_ = false;
+    bool hasRows_ = false;
+    bool inTransaction_ = false;   // the connection runs with autocommit off
 };
 
 class Session {
@@ -59,13 +68,14 @@ public:
     }
     unsigned targetStatementTimeout() const { return targetStatementTimeout_; }
 
-    // Connects, opens channel 1 on the first key query, disconnects again.
-    // True when all of it worked; the failure is kept in lastError().
+    // Connects, opens channel 1 on the first key query (runs it and moves to
+    // its first row), disconnects again. True when all of it worked; the
+    // failure is kept in lastError().
     bool DBexists();
 
-    // Connects channel n when needed (autocommit off), runs `sql` on it and
-    // keeps its result open when it has one. A statement without a result set
-    // simply runs and leaves the channel closed. Throws OdbcError.
+    // Connects channel n when needed, runs `sql` on it and keeps its result
+    // open, on its first row, when it has one. A statement without a result
+    // set simply runs and leaves the channel closed. Throws OdbcError.
     void OpenChannel(int n, const std::string& sql);
 
     // Closes channel n's result (its connection and transaction stay).
@@ -84,8 +94,9 @@ public:
 
     Channel& channel(int n);   // n = 1..3
 
-    // Connects channel n when it is not connected (autocommit off). Throws OdbcError.
-    void connect(int n) { connectChannel(channel(n)); }
+    // Connects channel n when it is not connected (a transaction on channel
+    // 3, autocommit on 1 and 2). Throws OdbcError.
+    void connect(int n) { connectChannel(n); }
 
     // The last failure; channels may fail on two threads at once.
     std::optional<OdbcError> lastError() const {
@@ -94,7 +105,7 @@ public:
     }
 
 private:
-    void connectChannel(Channel& ch);
+    void connectChannel(int n);
     void setError(const OdbcError& e) {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_ = e;

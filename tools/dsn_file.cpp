@@ -14,7 +14,8 @@ void writeSqliteDsn(const std::filesystem::path& dsnFile, const std::filesystem:
         << "Driver=SQLite3\n"
         << "Database=" << std::filesystem::absolute(databaseFile).string() << "\n"
         << "NoCreat=1\n"
-        << "Timeout=10000\n";
+        << "Timeout=10000\n"
+        << "StepAPI=1\n";
     out.close();
     if (!out) throw std::runtime_error("cannot write " + dsnFile.string() + ": " + std::strerror(errno));
 }

@@ -1,6 +1,7 @@
 // Writes a file data source that points the SQLite ODBC driver at a database
 // file. NoCreat=1 makes a missing database file an error instead of a new,
-// empty database.
+// empty database; StepAPI=1 lets the driver read a query's rows as they are
+// asked for instead of copying the whole result when the query runs.
 #pragma once
 
 #include <filesystem>

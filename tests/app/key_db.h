@@ -23,9 +23,10 @@ inline std::string sqlLiteral(const std::optional<std::string>& v) {
 }
 
 // Views keep the rows in insertion order (no GROUP BY), so tests control the
-// delivery order; `withSecondView` false leaves the second query out.
+// delivery order; `withSecondView` false leaves the second query out;
+// `stepwise` as for makeDsn().
 inline std::filesystem::path makeKeyDatabase(const std::filesystem::path& dir, const Keys& first,
-                                             const Keys& second, bool withSecondView = true) {
+                                             const Keys& second, bool withSecondView = true, bool stepwise = true) {
     const auto db = dir / "keys.sqlite";
     std::string sql =
         "CREATE TABLE EVERFKKVKPBUT000 (VKONTO TEXT, NAME TEXT, ID INTEGER);"
@@ -37,7 +38,7 @@ inline std::filesystem::path makeKeyDatabase(const std::filesystem::path& dir, c
         sql += "INSERT INTO EVERFKKVKPBUT000 VALUES (" + sqlLiteral(k) + ", 'n', " + std::to_string(++id) + ");";
     for (const auto& k : second) sql += "INSERT INTO ERDK_VAL VALUES (" + sqlLiteral(k) + ");";
     runSql(db, "BEGIN;" + sql + "COMMIT;");
-    return makeDsn(dir, db);
+    return makeDsn(dir, db, stepwise);
 }
 
 }  // namespace arvelin::test

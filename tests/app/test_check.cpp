@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 using arvelin::app::TForm1;
@@ -20,9 +21,19 @@ namespace {
 
 // A started main window over a key database, with its output folder.
 struct Started {
-    Started(const Keys& first, const Keys& second, bool secondView = true) {
+    Started(const Keys& first, const Keys& second, bool secondView = true, bool stepwise = true) {
         std::filesystem::create_directories(out);
-        dsn = arvelin::test::makeKeyDatabase(dir.path, first, second, secondView);
+        dsn = arvelin::test::makeKeyDatabase(dir.path, first, second, secondView, stepwise);
+        start();
+    }
+    // Over a database someone else made, with its data source in dir.
+    explicit Started(const std::function<void(const std::filesystem::path& db)>& make) {
+        std::filesystem::create_directories(out);
+        make(dir.path / "keys.sqlite");
+        dsn = arvelin::test::makeDsn(dir.path, dir.path / "keys.sqlite");
+        start();
+    }
+    void start() {
         form = std::make_unique<TForm1>(prompts, QString::fromStdString(out.string() + "/"), dsn.string());
         form->setStampSource([this] { return "05.03.2024 09:07:0" + std::to_string(stamps++ % 10); });
         form->FormShow();
@@ -44,6 +55,9 @@ struct Started {
     std::unique_ptr<TForm1> form;
     int stamps = 0;
 };
+
+// 70,000 bytes, `tail` last: longer than any piece the driver is asked for.
+std::string longKey(char tail) { return std::string(69999, 'K') + tail; }
 
 }  // namespace
 
@@ -67,10 +81,17 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
         {"empty keys are never differences", {"A", " ", std::nullopt, "Z"}, {"A", "B"}, {"Z"}, "V1:2", "V2:2", true},
         {"inner blank, quote, comma, umlaut", {"A B", "A\"B", "A,B", "Äx", "K"}, {"K", "L"},
          {"A B", "A\"B", "A,B", "Äx"}, "V1:5", "V2:2", true},
+        {"keys of 70,000 bytes are never cut", {longKey('a'), longKey('b'), "A"}, {"A", " " + longKey('a')},
+         {longKey('b')}, "V1:3", "V2:2", true},
+        {"sorted lists with keys that trimming moves", {" 5", "1", "2", "3", "4\t", "6"}, {"\t3", "1", "4", "5 ", "6"},
+         {"2"}, "V1:6", "V2:5", true},
     };
+    // Both ways the driver can deliver rows: as they are read, or copied
+    // whole when the query runs (a data source without StepAPI=1).
+    for (bool stepwise : {true, false})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        Started s(c.first, c.second);
+        SCOPED_TRACE(c.name + (stepwise ? " (stepwise)" : " (copied whole)"));
+        Started s(c.first, c.second, true, stepwise);
         s.form->ButtonCheckClick();
         EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"Data successfully analized!"}));
         EXPECT_EQ(s.gridKeys(), c.diffs);
@@ -92,17 +113,44 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
 }
 
 TEST(Check, EmptyQueryEndsTheToolWithoutFiles) {
-    for (bool firstEmpty : {true, false}) {
-        SCOPED_TRACE(firstEmpty ? "first empty" : "second empty");
-        Started s(firstEmpty ? Keys{} : Keys{"A"}, firstEmpty ? Keys{"A"} : Keys{});
-        s.form->ButtonCheckClick();
-        EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"One data table is empty!"}));
-        EXPECT_TRUE(s.form->endRequested());
-        EXPECT_TRUE(s.form->LabelVS1->text().isEmpty());
-        EXPECT_FALSE(std::filesystem::exists(s.out / "startstop.txt"));
-        EXPECT_FALSE(std::filesystem::exists(s.out / "diff_vkonto1.txt"));
-        EXPECT_FALSE(s.form->ButtonDown1->isEnabled());
-        EXPECT_FALSE(s.form->ButtonSol1->isEnabled());
+    struct Case {
+        std::string name;
+        std::function<std::unique_ptr<Started>()> start;
+        std::string detail;   // part of the message's detail; "" for none
+    };
+    const std::vector<Case> cases = {
+        {"first empty", [] { return std::make_unique<Started>(Keys{}, Keys{"A"}); }, ""},
+        {"second empty", [] { return std::make_unique<Started>(Keys{"A"}, Keys{}); }, ""},
+        {"second empty, copied whole", [] { return std::make_unique<Started>(Keys{"A"}, Keys{}, true, false); }, ""},
+        // Start-up could not open the second query: it has no rows to read.
+        {"second query missing", [] { return std::make_unique<Started>(Keys{"A"}, Keys{"A"}, false); },
+         "no such table: ERDK_VAL_VKONT_GROUP_VKONT"},
+        {"second query fails on its first row",
+         [] {
+             return std::make_unique<Started>([](const std::filesystem::path& db) {
+                 arvelin::test::makeKeyDatabase(db.parent_path(), {"A"}, {"A"}, false);
+                 arvelin::test::runSql(db, "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS "
+                                           "SELECT abs(-9223372036854775807 - 1) AS VKONT FROM ERDK_VAL;");
+             });
+         },
+         "integer overflow"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto s = c.start();
+        s->form->ButtonCheckClick();
+        ASSERT_EQ(s->prompts.texts(), (std::vector<std::string>{"One data table is empty!"}));
+        if (c.detail.empty())
+            EXPECT_EQ(s->prompts.shown[0].detail, "");
+        else
+            EXPECT_NE(s->prompts.shown[0].detail.find(c.detail), std::string::npos) << s->prompts.shown[0].detail;
+        EXPECT_TRUE(s->form->endRequested());
+        EXPECT_TRUE(s->form->LabelVS1->text().isEmpty());
+        EXPECT_FALSE(std::filesystem::exists(s->out / "startstop.txt"));
+        EXPECT_FALSE(std::filesystem::exists(s->out / "diff_vkonto1.txt"));
+        EXPECT_FALSE(s->form->ButtonDown1->isEnabled());
+        EXPECT_FALSE(s->form->ButtonSol1->isEnabled());
+        EXPECT_FALSE(s->form->session().channel(1).connected());
     }
 }
 
@@ -123,32 +171,100 @@ TEST(Check, SecondRunStartsAfreshFromTheStartUpGrid) {
 }
 
 TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
-    Started s({"A", "B"}, {"A"});
-    s.form->ButtonCheckClick();
-    ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
-    EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:00");
-    EXPECT_EQ(s.form->LabelStop->text(), "05.03.2024 09:07:02");
-    const std::string runTimes = arvelin::test::readFile(s.out / "startstop.txt");
-    // The first query loses its key column before the second run.
-    arvelin::test::runSql(s.dir.path / "keys.sqlite",
-                          "DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO;"
-                          "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT NAME FROM EVERFKKVKPBUT000;");
-    s.prompts.shown.clear();
-    s.form->ButtonCheckClick();
-    ASSERT_EQ(s.prompts.shown.size(), 1u);
-    EXPECT_NE(s.prompts.shown[0].text.find("VKONTO"), std::string::npos) << s.prompts.shown[0].text;
-    EXPECT_FALSE(s.form->endRequested());
-    EXPECT_TRUE(s.form->ButtonQuit->isEnabled());
-    EXPECT_TRUE(s.form->ButtonCheck->isEnabled());
-    EXPECT_FALSE(s.form->ButtonDown1->isEnabled());
-    EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
-    // The new start time stands, and no stop time under it.
-    EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:04");
-    EXPECT_EQ(s.form->LabelStop->text(), "");
-    // The last result stays: grid rows and run files as they were.
-    EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
-    EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
-    EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt"), runTimes);
+    struct Case {
+        const char* name;
+        const char* view;   // the first query as it is before the second run
+        const char* cause;  // part of the message or its detail
+    };
+    const std::vector<Case> cases = {
+        {"key column lost", "SELECT NAME FROM EVERFKKVKPBUT000", "VKONTO"},
+        {"a later row fails while it is read",
+         "SELECT CASE WHEN ID = 2 THEN abs(-9223372036854775807 - 1) ELSE VKONTO END AS VKONTO "
+         "FROM EVERFKKVKPBUT000 ORDER BY ID",
+         "integer overflow"},
+    };
+    for (bool stepwise : {true, false})
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (stepwise ? " (stepwise)" : " (copied whole)"));
+        Started s({"A", "B"}, {"A"}, true, stepwise);
+        s.form->ButtonCheckClick();
+        ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
+        EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:00");
+        EXPECT_EQ(s.form->LabelStop->text(), "05.03.2024 09:07:02");
+        const std::string runTimes = arvelin::test::readFile(s.out / "startstop.txt");
+        arvelin::test::runSql(s.dir.path / "keys.sqlite", std::string("DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO;"
+                                                                      "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS ") +
+                                                              c.view + ";");
+        s.prompts.shown.clear();
+        s.form->ButtonCheckClick();
+        ASSERT_EQ(s.prompts.shown.size(), 1u);
+        EXPECT_EQ(s.prompts.shown[0].text.rfind("The key lists could not be read: ", 0), 0u) << s.prompts.shown[0].text;
+        EXPECT_NE((s.prompts.shown[0].text + s.prompts.shown[0].detail).find(c.cause), std::string::npos)
+            << s.prompts.shown[0].text << "\n" << s.prompts.shown[0].detail;
+        EXPECT_FALSE(s.form->endRequested());
+        EXPECT_TRUE(s.form->ButtonQuit->isEnabled());
+        EXPECT_TRUE(s.form->ButtonCheck->isEnabled());
+        EXPECT_FALSE(s.form->ButtonDown1->isEnabled());
+        EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
+        // The new start time stands, and no stop time under it.
+        EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:04");
+        EXPECT_EQ(s.form->LabelStop->text(), "");
+        // The last result stays: grid rows and run files as they were.
+        EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
+        EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
+        EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt"), runTimes);
+        EXPECT_FALSE(s.form->session().channel(1).connected());
+    }
+}
+
+TEST(Check, ReadsTheDatabaseStartUpOpenedWhenItsFileIsReplacedMeanwhile) {
+    for (bool stepwise : {true, false}) {
+        SCOPED_TRACE(stepwise ? "stepwise" : "copied whole");
+        Started s({"A", "B", "C"}, {"B"}, true, stepwise);
+        const auto other = s.dir.path / "other";
+        std::filesystem::create_directories(other);
+        arvelin::test::makeKeyDatabase(other, {"A", "B", "C"}, {"A"});
+        std::filesystem::rename(other / "keys.sqlite", s.dir.path / "keys.sqlite");
+        // Both lists come from the file as it was when start-up opened them...
+        s.form->ButtonCheckClick();
+        EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"Data successfully analized!"}));
+        EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"A", "C"}));
+        // ...and the next run opens the new one.
+        s.prompts.shown.clear();
+        s.form->ButtonCheckClick();
+        EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"Data successfully analized!"}));
+        EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B", "C"}));
+    }
+}
+
+TEST(Check, KeysOfOtherTypesAreTheirDisplayText) {
+    struct Case {
+        const char* type;
+        const char* first;    // VALUES of the first list
+        const char* second;   // VALUES of the second list
+        std::vector<std::string> diffs;
+        const char* gridLine;  // the first difference's line in the grid file
+    };
+    const std::vector<Case> cases = {
+        {"REAL", "(1.5),(3.0),(2.25)", "(3),(2.25)", {"1,5"}, "1,\"1,5\"\r\n"},
+        {"INTEGER", "(7),(42)", "(7)", {"42"}, "1,42\r\n"},
+        {"DATE", "('2024-03-05'),('2024-12-31')", "('2024-12-31')", {"05.03.2024"}, "1,05.03.2024\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        Started s([&](const std::filesystem::path& db) {
+            arvelin::test::runSql(db, std::string("CREATE TABLE A (VKONTO ") + c.type + "); CREATE TABLE B (VKONT " +
+                                          c.type + "); INSERT INTO A VALUES " + c.first + "; INSERT INTO B VALUES " +
+                                          c.second +
+                                          "; CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM A;"
+                                          "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM B;");
+        });
+        s.form->ButtonCheckClick();
+        EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"Data successfully analized!"}));
+        EXPECT_EQ(s.gridKeys(), c.diffs);
+        const std::string file = arvelin::test::readFile(s.out / "diff_vkonto1.txt");
+        EXPECT_NE(file.find("\r\nNR,VKONTO\r\n" + std::string(c.gridLine)), std::string::npos) << file.substr(0, 60);
+    }
 }
 
 TEST(Check, RunFilesThatCannotBeWrittenAreNamedWithTheirCausesAndNoOthers) {

@@ -136,6 +136,17 @@ TEST(MainWindow, StartFailuresEndTheTool) {
              return arvelin::test::makeDsn(dir.path / "noq", dir.path / "noq" / "db.sqlite");
          },
          "EVERFKKVKPBUT000_GROUP_VKONTO"},
+        // It prepares, but fails as soon as it runs.
+        {"first query fails when run",
+         [&] {
+             std::filesystem::create_directories(dir.path / "fails");
+             arvelin::test::runSql(dir.path / "fails" / "db.sqlite",
+                                   "CREATE TABLE T (X TEXT); INSERT INTO T VALUES ('1');"
+                                   "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS "
+                                   "SELECT abs(-9223372036854775807 - 1) AS VKONTO FROM T;");
+             return arvelin::test::makeDsn(dir.path / "fails", dir.path / "fails" / "db.sqlite");
+         },
+         "integer overflow"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

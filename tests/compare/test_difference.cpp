@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <random>
 
 using namespace arvelin::compare;
@@ -21,17 +23,23 @@ std::vector<std::string> scanDifferences(const KeyList& first, const KeyList& se
     return out;
 }
 
-std::vector<std::string> indexedDifferences(const KeyList& first, const KeyList& second) {
-    KeyIndex index;
-    index.build(second);
+// What findDifferences() lists, and which way it compared.
+std::vector<std::string> foundDifferences(const KeyList& first, const KeyList& second,
+                                          CompareMethod* method = nullptr) {
     KeyList diffs;
     RunProgress progress;
-    findDifferences(first, index, diffs, progress);
+    const CompareMethod used = findDifferences(first, second, diffs, progress);
+    if (method) *method = used;
     std::vector<std::string> out;
     for (std::size_t i = 0; i < diffs.size(); ++i) out.emplace_back(diffs.at(i));
     EXPECT_EQ(progress.compared.load(), static_cast<std::int64_t>(first.size()));
     EXPECT_EQ(progress.differences.load(), static_cast<std::int64_t>(out.size()));
     return out;
+}
+
+// A list as a query delivers it: every value trimmed on the way in.
+void fill(KeyList& list, const std::vector<std::string>& raw) {
+    for (const auto& v : raw) list.appendTrimmed(v);
 }
 
 }  // namespace
@@ -50,7 +58,7 @@ TEST(Difference, IndexedResultEqualsPlainScanOnRandomLists) {
         const int n1 = 1 + rng() % 400, n2 = 1 + rng() % 400;
         for (int i = 0; i < n1; ++i) first.append(randomKey());
         for (int i = 0; i < n2; ++i) second.append(randomKey());
-        ASSERT_EQ(indexedDifferences(first, second), scanDifferences(first, second)) << "round " << round;
+        ASSERT_EQ(foundDifferences(first, second), scanDifferences(first, second)) << "round " << round;
     }
 }
 
@@ -58,11 +66,80 @@ TEST(Difference, KeepsOrderAndRepeatsAndSkipsEmptyKeys) {
     KeyList first, second;
     for (const char* k : {"X", "", "A", "x", "X", "C"}) first.append(k);
     for (const char* k : {"A", "", "B"}) second.append(k);
-    EXPECT_EQ(indexedDifferences(first, second), (std::vector<std::string>{"X", "x", "X", "C"}));
+    EXPECT_EQ(foundDifferences(first, second), (std::vector<std::string>{"X", "x", "X", "C"}));
 }
 
 TEST(Difference, EmptySecondListFindsEveryKey) {
     KeyList first, second;
     for (const char* k : {"A", "B"}) first.append(k);
-    EXPECT_EQ(indexedDifferences(first, second), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(foundDifferences(first, second), (std::vector<std::string>{"A", "B"}));
+}
+
+TEST(Difference, MergesSortedListsAndFallsBackToTheIndexOtherwise) {
+    using M = CompareMethod;
+    struct Case {
+        const char* name;
+        std::vector<std::string> first, second;   // as delivered, before trimming
+        M method;
+    };
+    const std::vector<Case> cases = {
+        {"sorted", {"a", "b", "c", "d"}, {"b", "d", "e"}, M::Merge},
+        {"sorted with duplicates on both sides", {"a", "a", "b", "b", "c", "c"}, {"a", "c", "c"}, M::Merge},
+        {"sorted, empty and blank keys anywhere", {"", "a", " ", "b", "", "z"}, {"", "\t", "b", ""}, M::Merge},
+        {"sorted as stored, trimming moves keys", {" c", "\tz ", "a", "b", "d", "e\n"}, {"\td", " a ", "b", "c", "z"},
+         M::Merge},
+        {"moved keys equal to neighbours", {" b", "a", "b", "b ", "c"}, {"\tc", "b", "c "}, M::Merge},
+        {"bytes above 127 sort last", {"a", "z", "\xc3\x84x"}, {"z", "\xc3\x84x"}, M::Merge},
+        {"first nearly sorted", {"a", "c", "b", "d"}, {"b", "c"}, M::Index},
+        {"second nearly sorted", {"a", "b", "c"}, {"c", "b"}, M::Index},
+        {"unsorted with duplicates", {"d", "a", "d", "c", "a"}, {"c", "x", "a"}, M::Index},
+        {"case sorts by byte", {"B", "a"}, {"a", "b"}, M::Merge},
+        {"empty second list", {"a", "b"}, {}, M::Merge},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeyList first, second;
+        fill(first, c.first);
+        fill(second, c.second);
+        CompareMethod method{};
+        EXPECT_EQ(foundDifferences(first, second, &method), scanDifferences(first, second));
+        EXPECT_EQ(method, c.method);
+    }
+}
+
+TEST(Difference, MergeEqualsPlainScanOnLongSortedLists) {
+    // Sorted lists of a few thousand keys, some stored with blanks or control
+    // characters around them (delivered where the stored text sorts), some
+    // repeated; then the same with one key out of place.
+    std::mt19937_64 rng(11);
+    auto key = [&](int i) {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%06d", i);
+        return std::string(buf);
+    };
+    auto makeList = [&](int n, int step) {
+        std::vector<std::string> raw;
+        for (int i = 0; i < n; i += 1 + static_cast<int>(rng() % step)) {
+            raw.push_back(key(i));
+            if (rng() % 50 == 0) raw.push_back(key(i));   // duplicate
+            if (rng() % 40 == 0) raw.back() = std::string(rng() % 2 ? " " : "\t") + raw.back() + "\r";
+        }
+        // Stored sorted by their bytes, as a sorted view delivers them.
+        std::sort(raw.begin(), raw.end());
+        return raw;
+    };
+    for (int round = 0; round < 10; ++round) {
+        const auto a = makeList(6000, 3), b = makeList(6000, 2);
+        for (bool disorder : {false, true}) {
+            SCOPED_TRACE("round " + std::to_string(round) + (disorder ? ", one key out of place" : ""));
+            auto a2 = a;
+            if (disorder) std::swap(a2[a2.size() / 2], a2[a2.size() / 2 + 7]);
+            KeyList first, second;
+            fill(first, a2);
+            fill(second, b);
+            CompareMethod method{};
+            ASSERT_EQ(foundDifferences(first, second, &method), scanDifferences(first, second));
+            EXPECT_EQ(method, disorder ? CompareMethod::Index : CompareMethod::Merge);
+        }
+    }
 }

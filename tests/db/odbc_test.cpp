@@ -12,7 +12,6 @@
 using arvelin::db::Connection;
 using arvelin::db::OdbcError;
 using arvelin::db::Statement;
-using arvelin::db::TextBlockReader;
 using arvelin::db::TextParameterBatch;
 using arvelin::test::makeDsn;
 using arvelin::test::runSql;
@@ -120,44 +119,44 @@ TEST_F(OdbcTest, PasswordsNeverReachAnErrorMessage) {
     }
 }
 
-// Reads every row of the result through a block reader, column by column.
+// Every row of the result, the chosen columns read whole with readText().
 std::vector<std::vector<std::optional<std::string>>> readAll(Statement& statement, std::vector<int> columns,
-                                                             std::size_t rowsPerFetch, std::size_t width) {
+                                                             std::size_t firstPiece) {
     std::vector<std::vector<std::optional<std::string>>> rows;
-    TextBlockReader reader(statement, columns, rowsPerFetch, width);
-    while (reader.fetch()) {
-        EXPECT_GT(reader.rows(), 0u);
-        EXPECT_LE(reader.rows(), rowsPerFetch);
-        for (std::size_t r = 0; r < reader.rows(); ++r) {
-            std::vector<std::optional<std::string>> row;
-            for (std::size_t i = 0; i < columns.size(); ++i) {
-                auto v = reader.value(r, i);
-                row.push_back(v ? std::optional<std::string>(std::string(*v)) : std::nullopt);
-            }
-            rows.push_back(std::move(row));
+    std::vector<char> buffer;
+    while (statement.next()) {
+        std::vector<std::optional<std::string>> row;
+        for (int c : columns) {
+            std::string value;
+            const auto read = arvelin::db::readText(statement.handle(), static_cast<SQLUSMALLINT>(c), value, buffer,
+                                                    firstPiece);
+            EXPECT_NE(read, arvelin::db::TextRead::NoData);
+            row.push_back(read == arvelin::db::TextRead::Value ? std::optional<std::string>(value) : std::nullopt);
         }
+        rows.push_back(std::move(row));
     }
-    EXPECT_FALSE(reader.fetch());
+    EXPECT_FALSE(statement.next());
     return rows;
 }
 
-TEST_F(OdbcTest, BlockReaderReturnsEveryValueWhole) {
-    // 3000 rows over 30 blocks: NULLs, non-ASCII, values right at and past the
-    // first buffer (64), and long ones in an early and in a late block.
+TEST_F(OdbcTest, ValuesAreReadWholeInPieces) {
+    // NULLs, non-ASCII, values right at and past the first piece (64), and
+    // long ones early and late in the result.
     std::vector<std::optional<std::string>> expected;
     std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT); INSERT INTO t VALUES ";
     for (int i = 0; i < 3000; ++i) {
         std::optional<std::string> v = "K" + std::to_string(i);
         if (i % 97 == 5) v = std::nullopt;
-        if (i == 1) v = std::string(64, 'a');
-        if (i == 2) v = std::string(65, 'b');
+        if (i == 1) v = std::string(63, 'a');
+        if (i == 2) v = std::string(64, 'b');
         if (i == 3) {
-            v = "Grüße – 東京 ";   // multi-byte characters across the first buffer's end
+            v = "Grüße – 東京 ";   // multi-byte characters across the first piece's end
             while (v->size() < 80) *v += "ü";
         }
         if (i == 37) v = std::string(5000, 'x') + "END";
         if (i == 2500) v = std::string(70000, 'y') + "END";
         if (i == 2501) v = std::string(300, 'z');
+        if (i == 2502) v = "";
         expected.push_back(v);
         sql += (i ? ",(" : "(") + std::to_string(i) + "," + (v ? "'" + *v + "'" : "NULL") + ")";
     }
@@ -165,28 +164,55 @@ TEST_F(OdbcTest, BlockReaderReturnsEveryValueWhole) {
 
     Statement statement(connection);
     statement.execDirect("SELECT id, k FROM t ORDER BY id");
-    auto rows = readAll(statement, {2, 1}, 100, 64);
+    auto rows = readAll(statement, {2}, 64);
     ASSERT_EQ(rows.size(), expected.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        ASSERT_EQ(rows[i][0], expected[i]) << "row " << i;
-        ASSERT_EQ(rows[i][1], std::to_string(i));
-    }
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i][0], expected[i]) << "row " << i;
 
-    // The statement stays usable with another reader of another shape.
+    // The statement stays usable: the same rows again, the first row taken
+    // on opening, other columns, other pieces.
     statement.closeCursor();
-    statement.execDirect("SELECT k FROM t WHERE id IN (36, 37, 38) ORDER BY id");
-    auto again = readAll(statement, {1}, 7, 8);
+    statement.execDirect("SELECT k, id FROM t WHERE id IN (36, 37, 38) ORDER BY id");
+    ASSERT_TRUE(statement.moveToFirstRow());
+    auto again = readAll(statement, {1, 2}, 2);
     ASSERT_EQ(again.size(), 3u);
+    EXPECT_EQ(again[0][1], "36");
     EXPECT_EQ(again[1][0], expected[37]);
 }
 
-TEST_F(OdbcTest, BlockReaderOnAnEmptyResult) {
+TEST(TextPieces, AreJoinedWhateverLengthTheDriverReports) {
+    // What SQLGetData may put into a piece of 8 bytes (7 of text and a NUL),
+    // behind which a previous value left stale bytes.
+    struct Case {
+        const char* name;
+        SQLRETURN rc;
+        SQLLEN indicator;
+        std::string piece;
+        std::string appended;
+        bool more;
+    };
+    const std::string full("abc\0defg", 8);   // 7 bytes with an embedded NUL, then the terminator
+    const std::vector<Case> cases = {
+        {"known length that fits", SQL_SUCCESS, 3, std::string("xyz\0STALE", 8), "xyz", false},
+        {"known length filling the piece", SQL_SUCCESS, 7, std::string("1234567\0", 8), "1234567", false},
+        {"known longer length: cut", SQL_SUCCESS_WITH_INFO, 70000, full, std::string("abc\0def", 7), true},
+        {"unknown length, cut", SQL_SUCCESS_WITH_INFO, SQL_NO_TOTAL, full, std::string("abc\0def", 7), true},
+        {"unknown length, last piece", SQL_SUCCESS, SQL_NO_TOTAL, std::string("ab\0STALE", 8), "ab", false},
+        {"empty value", SQL_SUCCESS, 0, std::string("\0STALEXX", 8), "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = "before:";
+        EXPECT_EQ(arvelin::db::appendTextPiece(out, c.rc, c.indicator, c.piece.data(), 7), c.more);
+        EXPECT_EQ(out, "before:" + c.appended);
+    }
+}
+
+TEST_F(OdbcTest, AnEmptyResultHasNoRow) {
     open("CREATE TABLE t(k TEXT);");
     Statement statement(connection);
     statement.execDirect("SELECT k FROM t");
-    TextBlockReader reader(statement, {1});
-    EXPECT_FALSE(reader.fetch());
-    EXPECT_EQ(reader.rows(), 0u);
+    EXPECT_FALSE(statement.moveToFirstRow());
+    EXPECT_FALSE(statement.next());
 }
 
 TEST_F(OdbcTest, ColumnsAreDescribedAndFoundWhateverTheCase) {

@@ -1,4 +1,5 @@
 #include "db/session.h"
+#include "db/value_reader.h"
 #include "tests/support/fixture.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@
 
 using arvelin::db::OdbcError;
 using arvelin::db::Session;
-using arvelin::db::TextBlockReader;
+using arvelin::db::ValueReader;
 using arvelin::test::makeDsn;
 using arvelin::test::runSql;
 using arvelin::test::selectColumn;
@@ -26,6 +27,18 @@ namespace fs = std::filesystem;
 namespace {
 
 using Column = std::vector<std::optional<std::string>>;
+
+// The first column of every row of an open channel, from the row the open
+// moved to on.
+Column readFirstColumn(Session& session, int n) {
+    Column values;
+    ValueReader reader(session.channel(n).statement());
+    while (reader.next()) {
+        std::string v;
+        values.push_back(reader.append(0, v) ? std::optional<std::string>(v) : std::nullopt);
+    }
+    return values;
+}
 
 const char* const kBothQueries =
     "CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO(VKONT TEXT);"
@@ -81,6 +94,20 @@ TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
         {"first table only", withDatabase("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO(VKONT TEXT);"), true, ""},
         {"first table missing", withDatabase("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT(VKONT TEXT);"), false,
          "no such table: EVERFKKVKPBUT000_GROUP_VKONTO"},
+        // It prepares, but its first row fails: as it runs, so the check decides.
+        {"first query fails on its first row",
+         withDatabase("CREATE TABLE T(X TEXT); INSERT INTO T VALUES ('1');"
+                      "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT abs(-9223372036854775807 - 1) AS VKONT "
+                      "FROM T;"),
+         false, "integer overflow"},
+        {"first query fails on its first row, copied whole",
+         [](const fs::path& folder) {
+             runSql(folder / "keys.db", "CREATE TABLE T(X TEXT); INSERT INTO T VALUES ('1');"
+                                        "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS "
+                                        "SELECT abs(-9223372036854775807 - 1) AS VKONT FROM T;");
+             return makeDsn(folder, folder / "keys.db", false);
+         },
+         false, "integer overflow"},
         {"missing database file", [](const fs::path& f) { return makeDsn(f, f / "gone.db"); }, false,
          "connect failed"},
         {"database file that is no database",
@@ -141,10 +168,7 @@ TEST_F(SessionTest, WorksFromAFolderWithBlanksBracketsAndPunctuation) {
     Session session(dsn.string());
     ASSERT_TRUE(session.DBexists()) << session.lastError()->detail();
     session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
-    TextBlockReader reader(session.channel(1).statement(), {1});
-    ASSERT_TRUE(reader.fetch());
-    EXPECT_EQ(reader.rows(), 2u);
-    EXPECT_EQ(reader.value(1, 0), "000000000002");
+    EXPECT_EQ(readFirstColumn(session, 1), (Column{"000000000001", "000000000002"}));
 }
 
 TEST_F(SessionTest, RefusesAPathTheConnectionStringCannotCarry) {
@@ -203,9 +227,7 @@ TEST_F(SessionTest, AFailedOpenLeavesTheChannelClosedAndTheNextOpenStartsAfresh)
         EXPECT_NE(session.lastError()->detail().find(c.error), std::string::npos);
     }
     session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-    TextBlockReader reader(session.channel(2).statement(), {1});
-    ASSERT_TRUE(reader.fetch());
-    EXPECT_EQ(reader.rows(), 2u);
+    EXPECT_EQ(readFirstColumn(session, 2).size(), 2u);
 }
 
 TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
@@ -282,11 +304,9 @@ TEST_F(SessionTest, TwoChannelsCanBeReadAtTheSameTime) {
     session.OpenChannel(1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT");
     session.OpenChannel(2, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT DESC");
     auto read = [&](int n, std::size_t& count, std::string& first) {
-        TextBlockReader reader(session.channel(n).statement(), {1}, 512, 16);
-        while (reader.fetch()) {
-            if (count == 0) first = std::string(*reader.value(0, 0));
-            count += reader.rows();
-        }
+        const Column values = readFirstColumn(session, n);
+        count = values.size();
+        if (!values.empty()) first = values.front().value_or("");
     };
     std::size_t count1 = 0, count2 = 0;
     std::string first1, first2;
@@ -377,3 +397,49 @@ TEST_F(SessionTest, AConnectThatFailsNamesTheDatabaseFileAndWhyItCannotBeOpened)
         if (fs::exists(db)) fs::permissions(db, fs::perms::owner_all, fs::perm_options::add);
     }
 }
+
+namespace {
+
+// Rows the driver holds of channel n's result (the SQLite driver's cursor
+// row count): all of them when it copied the result, one when it steps.
+SQLULEN rowsHeld(Session& session, int n) {
+    SQLULEN rows = 0;
+    SQLGetDiagField(SQL_HANDLE_STMT, session.channel(n).statement().handle(), 0, SQL_DIAG_CURSOR_ROW_COUNT, &rows, 0,
+                    nullptr);
+    return rows;
+}
+
+TEST_F(SessionTest, KeyChannelsAreReadAsTheDriverGoesAndLeaveNoLockBehind) {
+    Session session(database(kBothQueries).string());
+    ASSERT_TRUE(session.DBexists());
+    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    // Without a transaction the driver steps through the rows; channel 3's
+    // transaction makes it copy its result whole.
+    EXPECT_EQ(rowsHeld(session, 1), 1u);
+    session.OpenChannel(3, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    EXPECT_EQ(rowsHeld(session, 3), 2u);
+    EXPECT_TRUE(session.channel(1).hasRows());
+
+    // Half-read key queries, once ended, keep nothing that blocks channel 3.
+    ASSERT_TRUE(session.channel(2).statement().next());
+    EXPECT_TRUE(session.endChannel(1));
+    EXPECT_TRUE(session.endChannel(2));
+    session.OpenChannel(3, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+    EXPECT_TRUE(session.CloseSession()) << session.lastError()->detail();
+    EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"000000000009"});
+}
+
+TEST_F(SessionTest, AnOpenChannelStandsOnItsFirstRow) {
+    Session session(database(kBothQueries).string());
+    session.OpenChannel(1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT");
+    EXPECT_TRUE(session.channel(1).isOpen());
+    EXPECT_FALSE(session.channel(1).hasRows());
+    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
+    EXPECT_TRUE(session.channel(1).hasRows());
+    EXPECT_EQ(readFirstColumn(session, 1), (Column{"000000000001", "000000000002"}));
+    session.closeChannel(1);
+    EXPECT_FALSE(session.channel(1).hasRows());
+}
+
+}  // namespace

@@ -81,9 +81,15 @@ std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path
     return values;
 }
 
-std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile) {
+std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile, bool stepwise) {
     auto dsn = dir / "Quelmara.dsn";
-    arvelin::tools::writeSqliteDsn(dsn, dbFile);
+    if (stepwise) {
+        arvelin::tools::writeSqliteDsn(dsn, dbFile);
+    } else {
+        std::ofstream(dsn, std::ios::binary | std::ios::trunc)
+            << "[ODBC]\nDriver=SQLite3\nDatabase=" << std::filesystem::absolute(dbFile).string()
+            << "\nNoCreat=1\nTimeout=10000\n";
+    }
     return dsn;
 }
 

@@ -33,8 +33,11 @@ std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path
 // The whole content of a file, byte for byte ("" when it cannot be read).
 std::string readFile(const std::filesystem::path& file);
 
-// Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path.
-std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile);
+// Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path: the one
+// the demo generator writes, or with `stepwise` false one without StepAPI=1,
+// whose driver copies a whole result when it runs the query.
+std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile,
+                              bool stepwise = true);
 
 // The same with the driver's lock timeout in milliseconds, so a test that
 // meets a lock waits only that long.

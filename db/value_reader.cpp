@@ -1,0 +1,137 @@
+#include "db/value_reader.h"
+
+#include "db/column_kind.h"
+#include "db/value_text.h"
+
+#include <utility>
+
+namespace arvelin::db {
+
+namespace {
+
+bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+}  // namespace
+
+ValueReader::ValueReader(Statement& statement, std::size_t firstPiece)
+    : statement_(statement), h_(statement.handle()), formats_(processFormats()), firstPiece_(firstPiece),
+      columns_(statement.describeColumns()) {
+    for (std::size_t i = 0; i < columns_.size(); ++i)
+        kinds_.push_back(columnKind(h_, static_cast<SQLUSMALLINT>(i + 1), columns_[i].sqlType));
+    // Columns someone bound earlier would be written on every fetch, and
+    // the rows must come one at a time for SQLGetData.
+    SQLFreeStmt(h_, SQL_UNBIND);
+    check(SQLSetStmtAttr(h_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_HANDLE_STMT, h_,
+          "cannot read the rows one at a time");
+}
+
+bool ValueReader::next() {
+    try {
+        if (!statement_.next()) return false;
+    } catch (const OdbcError& e) {
+        throw OdbcError("cannot fetch row " + std::to_string(row_ + 1), e.diagnostics());
+    }
+    ++row_;
+    return true;
+}
+
+std::string ValueReader::where(std::size_t c) const {
+    return "row " + std::to_string(row_) + ", column " + std::to_string(c + 1) + " (" + columns_.at(c).name + ")";
+}
+
+bool ValueReader::append(std::size_t c, std::string& out) {
+    switch (kinds_.at(c)) {
+    case ColumnKind::Date: {
+        SQL_DATE_STRUCT v{};
+        if (!readTyped(c, SQL_C_TYPE_DATE, &v, sizeof v)) return keptAsStored(c, out);
+        appendDateText(out, v, formats_);
+        return true;
+    }
+    case ColumnKind::Time: {
+        SQL_TIME_STRUCT v{};
+        if (!readTyped(c, SQL_C_TYPE_TIME, &v, sizeof v)) return keptAsStored(c, out);
+        appendTimeText(out, v, formats_);
+        return true;
+    }
+    case ColumnKind::Timestamp: {
+        SQL_TIMESTAMP_STRUCT v{};
+        if (!readTyped(c, SQL_C_TYPE_TIMESTAMP, &v, sizeof v)) return keptAsStored(c, out);
+        appendTimestampText(out, v, formats_);
+        return true;
+    }
+    case ColumnKind::Double: {
+        double v = 0;
+        if (!readTyped(c, SQL_C_DOUBLE, &v, sizeof v)) return keptAsStored(c, out);
+        appendDoubleText(out, v, formats_);
+        return true;
+    }
+    case ColumnKind::Integer: {
+        SQLBIGINT v = 0;
+        if (!readTyped(c, SQL_C_SBIGINT, &v, sizeof v)) return keptAsStored(c, out);
+        appendIntegerText(out, static_cast<std::int64_t>(v));
+        return true;
+    }
+    case ColumnKind::Decimal: {
+        digits_.clear();
+        if (!readText(c, digits_, true)) return false;
+        appendExactDecimalText(out, digits_, formats_);
+        return true;
+    }
+    case ColumnKind::Text: return readText(c, out, true);
+    }
+    return false;
+}
+
+// True when the driver delivered a value; false for NULL or for a value it
+// could not convert (an error), which keptAsStored() then reads as text.
+bool ValueReader::readTyped(std::size_t c, SQLSMALLINT cType, void* value, SQLLEN size) {
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(h_, static_cast<SQLUSMALLINT>(c + 1), cType, value, size, &indicator);
+    if (succeeded(rc)) return indicator != SQL_NULL_DATA;
+    if (rc == SQL_ERROR) {
+        typedFailure_ = readDiagnostics(SQL_HANDLE_STMT, h_);
+        typedFailed_ = true;
+        return false;
+    }
+    check(rc, SQL_HANDLE_STMT, h_, ("cannot read " + where(c)).c_str());
+    return false;
+}
+
+// A typed read said NULL or failed. Dynamically typed databases (SQLite)
+// can hold "abc" in a DATE column, and their driver reports such a value
+// as NULL; asked again as text it delivers the value, which is then shown
+// as stored instead of vanishing. A driver that already delivered the
+// column answers SQL_NO_DATA, and the NULL stands.
+bool ValueReader::keptAsStored(std::size_t c, std::string& out) {
+    const bool failed = std::exchange(typedFailed_, false);
+    const std::size_t from = out.size();
+    bool value = false;
+    try {
+        value = readText(c, out, false);
+    } catch (const OdbcError&) {
+        out.resize(from);
+        value = false;
+    }
+    if (failed && !value) throw OdbcError("cannot read " + where(c), std::move(typedFailure_));
+    return value;
+}
+
+// Appends the whole text of the column to `out`; false for NULL. With
+// `mustDeliver` false, SQL_NO_DATA on the first piece counts as NULL (the
+// value was delivered already).
+bool ValueReader::readText(std::size_t c, std::string& out, bool mustDeliver) {
+    TextRead read = TextRead::Null;
+    try {
+        read = db::readText(h_, static_cast<SQLUSMALLINT>(c + 1), out, piece_, firstPiece_);
+    } catch (const OdbcError& e) {
+        throw OdbcError("cannot read " + where(c), e.diagnostics());
+    }
+    switch (read) {
+    case TextRead::Value: return true;
+    case TextRead::Null: return false;
+    case TextRead::NoData: return mustDeliver;
+    }
+    return false;
+}
+
+}  // namespace arvelin::db
