@@ -22,6 +22,7 @@
 #include "db/odbc.h"
 #include "db/result_table.h"
 #include "db/session.h"
+#include "db/value_reader.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
 
@@ -154,14 +155,14 @@ std::string checkStored(const fs::path& dsn, const std::string& keys, bool withI
                 std::to_string(scalar(c, "SELECT MAX(ID) FROM DIFF_VKONTO"));
     db::Statement st(c);
     st.execDirect(withIds ? "SELECT VKONTO FROM DIFF_VKONTO ORDER BY ID" : "SELECT VKONTO FROM DIFF_VKONTO ORDER BY rowid");
-    db::TextBlockReader reader(st, {1}, 4096, 32);
+    db::ValueReader reader(st, 32);
     std::size_t i = 0;
     bool same = true;
-    while (reader.fetch())
-        for (std::size_t r = 0; r < reader.rows(); ++r, ++i) {
-            const auto v = reader.value(r, 0);
-            if (!v || i * kLineWidth >= keys.size() || *v != keyAt(keys, i)) same = false;
-        }
+    std::string v;
+    for (; reader.next(); ++i) {
+        v.clear();
+        if (!reader.append(0, v) || i * kLineWidth >= keys.size() || v != keyAt(keys, i)) same = false;
+    }
     same = same && i * kLineWidth == keys.size();
     return note + (same ? ", keys as in the file" : ", KEYS DIFFER FROM THE FILE");
 }
@@ -334,10 +335,8 @@ int main(int argc, char** argv) {
         s.connect(3);
         const auto t0 = Clock::now();
         s.OpenChannel(3, db::kTargetQuery);
-        SQLHSTMT h = s.channel(3).statement().handle();
         long long rows = 0;
-        for (SQLRETURN rc; (rc = SQLFetch(h)) != SQL_NO_DATA; ++rows)
-            db::check(rc, SQL_HANDLE_STMT, h, "fetch");
+        while (s.channel(3).statement().next()) ++rows;
         s.closeChannel(3);
         const double seconds = since(t0);
         count = rows;

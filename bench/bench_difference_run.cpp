@@ -1,11 +1,24 @@
-// The difference run against its floor and its peers, on one database, in
-// one run. Each measurement runs in a child process of its own, so its peak
-// resident memory is its own.
+// What the user waits for in a difference run, and what the process holds,
+// beside peers that compute the same answer, on one database, repeated.
+// Every measurement runs in a child process of its own, so its peak resident
+// memory is that of the whole process, the ODBC driver's copy of any rows
+// included.
 //
-//   bench_difference_run [FIRST_KEYS [SECOND_KEYS [FOLDER]]]
+//   bench_difference_run [FIRST_KEYS [SECOND_KEYS [FOLDER [REPEATS]]]]
 //
-// Defaults: 10,000,000 and 15,000,000 keys in /tmp/arvelin-bench. The keys-only
-// demo database is made once per size and kept for later runs.
+// Defaults: 10,000,000 and 15,000,000 keys in /tmp/arvelin-bench, 3 repeats.
+// The keys-only demo database is made once per size and kept for later runs.
+//
+//   tool      the user's whole wait: the start-up check and the opening of
+//             both key queries (as the main window does before "Data were
+//             initialized!"), then "Check": both lists read, compared, the
+//             grid filled and both run files written
+//   2 shells  two sqlite3 shells reading the two key views at the same time
+//   peers     sqlite3 shells (and sort, join) listing the first view's keys the second lacks,
+//             with the tool's rules in the SQL: keys trimmed of codes 1-32 at
+//             both ends, NULL and blank keys never listed
+// Once at the end: the tool through a data source without StepAPI=1, whose
+// driver copies each whole list when the query runs.
 #include "bench/child_process.h"
 #include "compare/difference_run.h"
 #include "compare/result_grid.h"
@@ -15,11 +28,15 @@
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <map>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,12 +48,13 @@ using namespace arvelin;
 namespace {
 
 struct Result {
-    std::string name;
     double seconds = 0;
     long peakKb = 0;
     long long count = -1;
     std::string note;
 };
+
+double since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 // Runs `work` in a child; the child reports its elapsed time and a count.
 Result measure(const std::string& name, const std::function<long long(std::string& note)>& work) {
@@ -49,34 +67,20 @@ Result measure(const std::string& name, const std::function<long long(std::strin
         } catch (const std::exception& e) {
             note = std::string("FAILED: ") + e.what();
         }
-        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        return std::to_string(s) + " " + std::to_string(count) + " " + note;
+        return std::to_string(since(t0)) + " " + std::to_string(count) + " " + note;
     });
     Result r;
-    r.name = name;
     r.peakKb = child.peakKb;
     char note[4096] = {0};
     std::sscanf(child.text.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
     r.note = note + (child.ending.empty() ? std::string() : " (child " + child.ending + ")");
-    std::printf("  %-44s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
+    std::printf("  %-34s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
     std::fflush(stdout);
     return r;
 }
 
-long long fetchAll(db::Session& s, int n, const char* sql, const char* column) {
-    s.OpenChannel(n, sql);
-    db::Statement& st = s.channel(n).statement();
-    db::TextBlockReader reader(st, {st.findColumn(column)}, 4096, 32);
-    long long rows = 0;
-    while (reader.fetch()) rows += static_cast<long long>(reader.rows());
-    s.closeChannel(n);
-    return rows;
-}
-
-long long shell(const std::string& command) {
-    const int rc = std::system(command.c_str());
-    if (rc != 0) throw std::runtime_error("command failed: " + command);
-    return 0;
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
 long long countLines(const fs::path& p) {
@@ -90,118 +94,179 @@ long long countLines(const fs::path& p) {
     return n;
 }
 
+// The tool's work from start-up to the end of "Check", without the window.
+long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
+    const auto t0 = Clock::now();
+    db::Session s(dsn.string());
+    if (!s.DBexists()) throw std::runtime_error("start-up check failed: " + s.lastError()->detail());
+    std::thread second([&] { s.OpenChannel(2, compare::kSecondQuery); });
+    s.OpenChannel(1, compare::kFirstQuery);
+    second.join();
+    const double opened = since(t0);
+
+    const auto t1 = Clock::now();
+    compare::KeyList ever, erdk;
+    compare::RunProgress progress;
+    compare::loadBothLists(s, ever, erdk, progress);
+    s.CloseSession();
+    const double loaded = since(t1);
+    const auto everCount = compare::CountKeys(ever);
+    const auto erdkCount = compare::CountKeys(erdk);
+    const std::size_t listBytes = ever.memoryBytes() + erdk.memoryBytes();
+    compare::KeyList diffs;
+    const auto t2 = Clock::now();
+    const auto method = compare::findDifferences(ever, erdk, diffs, progress);
+    const double compared = since(t2);
+    compare::ResultGrid grid;
+    grid.setTitle(0, "NR");
+    grid.setTitle(1, "VKONTO");
+    for (std::size_t i = 0; i < diffs.size(); ++i) grid.appendDifference(diffs.at(i));
+    files::writeRunTimesFile((out / "startstop.txt").string(), "01.01.2025 00:00:00", "01.01.2025 00:00:01");
+    files::SaveStringGridToFile(grid, (out / "diff_vkonto1.txt").string());
+    char buf[400];
+    std::snprintf(buf, sizeof buf,
+                  "start-up %.2f s + Check %.2f s (read %.2f, %s %.2f); V1:%lld V2:%lld, lists %.1f bytes/key",
+                  opened, since(t1), loaded, method == compare::CompareMethod::Merge ? "merge" : "index", compared,
+                  static_cast<long long>(everCount), static_cast<long long>(erdkCount),
+                  double(listBytes) / double(ever.size() + erdk.size()));
+    note = buf;
+    return static_cast<long long>(diffs.size());
+}
+
+struct Spread {
+    double low = 0, median = 0, high = 0;
+};
+
+Spread spreadOf(std::vector<double> v) {
+    if (v.empty()) return {};
+    std::sort(v.begin(), v.end());
+    return {v.front(), v[v.size() / 2], v.back()};
+}
+
+void printSpread(const char* what, const std::vector<double>& values, const char* unit) {
+    const Spread s = spreadOf(values);
+    std::printf("  %-44s median %7.2f%s  (%.2f .. %.2f)\n", what, s.median, unit, s.low, s.high);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const long long firstKeys = argc > 1 ? std::atoll(argv[1]) : 10000000;
     const long long secondKeys = argc > 2 ? std::atoll(argv[2]) : 15000000;
     const fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::path("/tmp/arvelin-bench");
+    const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
     fs::create_directories(dir / "out");
     const std::string tag = std::to_string(firstKeys) + "-" + std::to_string(secondKeys);
     const fs::path db = dir / ("keys-" + tag + ".sqlite");
-    const fs::path dsn = dir / ("keys-" + tag + ".dsn");
-    long long expected = -1;
     if (!fs::exists(db)) {
         // Made in a child: SQLite used here would be initialised before the
         // measured children could tune it as the tool does.
         std::printf("making %s ...\n", db.c_str());
-        expected = measure("0 making the database", [&](std::string&) {
-                       tools::DemoOptions o;
-                       o.firstKeys = firstKeys;
-                       o.secondKeys = secondKeys;
-                       o.targetTable = false;
-                       return static_cast<long long>(tools::generateDemoDatabase(db, o).firstKeysMissingFromSecond);
-                   }).count;
+        measure("making the database", [&](std::string& note) {
+            tools::DemoOptions o;
+            o.firstKeys = firstKeys;
+            o.secondKeys = secondKeys;
+            o.targetTable = false;
+            const auto summary = tools::generateDemoDatabase(db, o);
+            note = std::to_string(summary.firstKeysMissingFromSecond) + " expected differences";
+            return summary.firstKeysMissingFromSecond;
+        });
     }
+    const fs::path dsn = dir / ("keys-" + tag + ".dsn");
     tools::writeSqliteDsn(dsn, db);
-    std::printf("difference run, %lld + %lld keys (%s)%s\n", firstKeys, secondKeys, db.c_str(),
-                expected >= 0 ? (", " + std::to_string(expected) + " expected differences").c_str() : "");
-
-    const Result floor = measure("1 serial ODBC fetch (floor)", [&](std::string& note) {
-        db::Session s(dsn.string());
-        const long long a = fetchAll(s, 1, compare::kFirstQuery, compare::kFirstColumn);
-        const long long b = fetchAll(s, 2, compare::kSecondQuery, compare::kSecondColumn);
-        s.CloseSession();
-        note = std::to_string(a) + " + " + std::to_string(b) + " rows";
-        return a + b;
-    });
-
-    // The tool opens both key queries at start-up (each on its own
-    // connection, at the same time) and reads them when "Check" is clicked.
-    // The child reports the whole of it; the part after the opening is
-    // printed in its note.
-    double checkSeconds = 0;
-    const Result run = measure("2 full run (open both, then Check)", [&](std::string& note) {
-        const auto t0 = Clock::now();
-        db::Session s(dsn.string());
-        std::thread second([&] { s.OpenChannel(2, compare::kSecondQuery); });
-        s.OpenChannel(1, compare::kFirstQuery);
-        second.join();
-        const auto t1 = Clock::now();
-        compare::KeyList ever, erdk;
-        compare::KeyIndex index;
-        compare::RunProgress progress;
-        compare::loadBothLists(s, ever, erdk, index, progress);
-        s.CloseSession();
-        const auto everCount = compare::CountKeys(ever);
-        const auto erdkCount = compare::CountKeys(erdk);
-        const std::size_t ownBytes = ever.memoryBytes() + erdk.memoryBytes() + index.memoryBytes();
-        compare::KeyList diffs;
-        compare::findDifferences(ever, index, diffs, progress);
-        index.clear();
-        compare::ResultGrid grid;
-        grid.setTitle(0, "NR");
-        grid.setTitle(1, "VKONTO");
-        for (std::size_t i = 0; i < diffs.size(); ++i) grid.appendDifference(diffs.at(i));
-        files::writeRunTimesFile((dir / "out" / "startstop.txt").string(), "01.01.2025 00:00:00",
-                                 "01.01.2025 00:00:01");
-        files::SaveStringGridToFile(grid, (dir / "out" / "diff_vkonto1.txt").string());
-        const auto t2 = Clock::now();
-        char buf[300];
-        std::snprintf(buf, sizeof buf,
-                      "open %.2f s + Check %.2f s; V1:%lld V2:%lld, %zu differences, own storage %.1f bytes/key",
-                      std::chrono::duration<double>(t1 - t0).count(), std::chrono::duration<double>(t2 - t1).count(),
-                      static_cast<long long>(everCount), static_cast<long long>(erdkCount), diffs.size(),
-                      double(ownBytes) / double(ever.size() + erdk.size()));
-        note = buf;
-        return static_cast<long long>(diffs.size());
-    });
-    std::sscanf(run.note.c_str(), "open %*f s + Check %lf", &checkSeconds);
+    const fs::path bufferedDsn = dir / ("keys-" + tag + "-buffered.dsn");
+    std::ofstream(bufferedDsn) << "[ODBC]\nDriver=SQLite3\nDatabase=" << fs::absolute(db).string()
+                               << "\nNoCreat=1\nTimeout=10000\n";
 
     const std::string sqlite = "sqlite3 '" + db.string() + "' ";
     const fs::path peerOut = dir / "out" / "peer.txt";
-    const Result notExists = measure("3a sqlite3 shell NOT EXISTS", [&](std::string& note) {
-        shell(sqlite + "\"SELECT VKONTO FROM EVERFKKVKPBUT000_GROUP_VKONTO e WHERE NOT EXISTS "
-                       "(SELECT 1 FROM ERDK_VAL_VKONT_GROUP_VKONT r WHERE r.VKONT = e.VKONTO)\" > '" +
-              peerOut.string() + "'");
-        const long long n = countLines(peerOut);
-        note = std::to_string(n) + " lines";
-        return n;
-    });
-    const Result leftJoin = measure("3b sqlite3 shell LEFT JOIN ... IS NULL", [&](std::string& note) {
-        shell(sqlite + "\"SELECT e.VKONTO FROM EVERFKKVKPBUT000_GROUP_VKONTO e LEFT JOIN "
-                       "ERDK_VAL_VKONT_GROUP_VKONT r ON r.VKONT = e.VKONTO WHERE r.VKONT IS NULL\" > '" +
-              peerOut.string() + "'");
-        const long long n = countLines(peerOut);
-        note = std::to_string(n) + " lines";
-        return n;
-    });
-    const Result sortComm = measure("3c export both + sort + comm -23", [&](std::string& note) {
-        const std::string a = (dir / "out" / "a.txt").string(), b = (dir / "out" / "b.txt").string();
-        shell(sqlite + "\"SELECT VKONTO FROM EVERFKKVKPBUT000_GROUP_VKONTO\" > '" + a + "'");
-        shell(sqlite + "\"SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT\" > '" + b + "'");
-        shell("LC_ALL=C sort '" + a + "' -o '" + a + ".s' && LC_ALL=C sort '" + b + "' -o '" + b +
-              ".s' && LC_ALL=C comm -23 '" + a + ".s' '" + b + ".s' > '" + peerOut.string() + "'");
-        const long long n = countLines(peerOut);
-        note = std::to_string(n) + " lines";
-        return n;
+    // The tool's trimming in SQL: every code from 1 to 32 at both ends.
+    std::string codes = "char(1";
+    for (int c = 2; c <= 32; ++c) {
+        codes += ',';
+        codes += std::to_string(c);
+    }
+    codes += ")";
+    const std::string first = "(SELECT trim(VKONTO, " + codes + ") AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO)";
+    const std::string second = "(SELECT trim(VKONT, " + codes + ") AS k FROM ERDK_VAL_VKONT_GROUP_VKONT)";
+    const auto peer = [&](const std::string& sql) {
+        return [&, sql](std::string& note) {
+            shell(sqlite + "\"" + sql + "\" > '" + peerOut.string() + "'");
+            const long long n = countLines(peerOut);
+            note = std::to_string(n) + " lines";
+            return n;
+        };
+    };
+    const std::vector<std::pair<std::string, std::function<long long(std::string&)>>> peers = {
+        {"peer NOT IN", peer("SELECT k FROM " + first + " WHERE k <> '' AND k NOT IN (SELECT k FROM " + second +
+                             " WHERE k IS NOT NULL)")},
+        // A join on the trimmed keys gets no index of its own: the second
+        // list's trimmed keys go to an indexed temporary table first.
+        {"peer indexed temp table + NOT EXISTS",
+         peer("CREATE TEMP TABLE r AS SELECT k FROM " + second + "; CREATE INDEX r_k ON r(k); SELECT e.k FROM " +
+              first + " e WHERE e.k <> '' AND NOT EXISTS (SELECT 1 FROM r WHERE r.k = e.k)")},
+        {"peer export + sort + join",
+         [&](std::string& note) {
+             const std::string a = (dir / "out" / "a.txt").string(), b = (dir / "out" / "b.txt").string();
+             shell(sqlite + "\"SELECT k FROM " + first + " WHERE k <> ''\" > '" + a + "' & " + sqlite +
+                   "\"SELECT k FROM " + second + " WHERE k <> ''\" > '" + b + "'; wait");
+             // join on the whole line (no key holds \001), so a key listed
+             // twice in the first list stays listed twice.
+             shell("LC_ALL=C sort '" + a + "' -o '" + a + ".s' & LC_ALL=C sort -u '" + b + "' -o '" + b +
+                   ".s'; wait; LC_ALL=C join -t \"$(printf '\\001')\" -v 1 '" + a + ".s' '" + b + ".s' > '" +
+                   peerOut.string() + "'");
+             const long long n = countLines(peerOut);
+             note = std::to_string(n) + " lines";
+             return n;
+         }},
+    };
+
+    std::printf("difference run, %lld + %lld keys (%s), %d repeats\n", firstKeys, secondKeys, db.c_str(), repeats);
+    std::vector<double> toolSeconds, shellsSeconds, toolPeak, vsShells, vsPeer;
+    std::map<std::string, std::vector<double>> peerSeconds;
+    long long rows = 0;
+    for (int round = 1; round <= repeats; ++round) {
+        std::printf("round %d\n", round);
+        const Result tool = measure("tool: start-up + Check", [&](std::string& note) {
+            return toolRun(dsn, dir / "out", note);
+        });
+        long long v1 = 0, v2 = 0;
+        std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
+        rows = v1 + v2;
+        const Result shells = measure("2 sqlite3 shells reading at once", [&](std::string& note) {
+            shell(sqlite + "'SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO' > /dev/null & " + sqlite +
+                  "'SELECT * FROM ERDK_VAL_VKONT_GROUP_VKONT' > /dev/null; wait");
+            note = "both views to /dev/null";
+            return 0;
+        });
+        double fastestPeer = 0;
+        for (const auto& [name, work] : peers) {
+            const Result r = measure(name, work);
+            if (r.count != tool.count) std::printf("  !! %s lists %lld keys, the tool %lld\n", name.c_str(), r.count, tool.count);
+            peerSeconds[name].push_back(r.seconds);
+            if (fastestPeer == 0 || r.seconds < fastestPeer) fastestPeer = r.seconds;
+        }
+        toolSeconds.push_back(tool.seconds);
+        shellsSeconds.push_back(shells.seconds);
+        toolPeak.push_back(tool.peakKb / 1024.0);
+        vsShells.push_back(tool.seconds / shells.seconds);
+        vsPeer.push_back(tool.seconds / fastestPeer);
+        std::printf("  ratios: tool / 2 shells %.2f, tool / fastest peer %.2f\n", vsShells.back(), vsPeer.back());
+    }
+    std::printf("without StepAPI=1 (the driver copies each list when the query runs), once\n");
+    const Result buffered = measure("tool: start-up + Check", [&](std::string& note) {
+        return toolRun(bufferedDsn, dir / "out", note);
     });
 
-    std::printf("\nratios: run/floor %.2f | run/NOT EXISTS %.2f | run/LEFT JOIN %.2f | run/sort+comm %.2f\n",
-                run.seconds / floor.seconds, run.seconds / notExists.seconds, run.seconds / leftJoin.seconds,
-                run.seconds / sortComm.seconds);
-    std::printf("Check alone (queries already open, as after start-up): %.2f s = %.2f x floor\n", checkSeconds,
-                checkSeconds / floor.seconds);
-    std::printf("peak resident memory of the full run: %.0f MB\n", run.peakKb / 1024.0);
+    std::printf("\nsummary over %d repeats (median, lowest .. highest)\n", repeats);
+    printSpread("tool: whole wait", toolSeconds, " s");
+    printSpread("2 sqlite3 shells reading at once", shellsSeconds, " s");
+    for (const auto& [name, seconds] : peerSeconds) printSpread(name.c_str(), seconds, " s");
+    printSpread("ratio tool / 2 shells (target <= 1.25)", vsShells, "");
+    printSpread("ratio tool / fastest peer (target <= 0.6)", vsPeer, "");
+    const double limitMb = 150 + 28.0 * double(rows) / 1e6;
+    printSpread("tool peak memory, whole process", toolPeak, " MB");
+    std::printf("  memory target for %lld keys: 150 MB + 28 bytes/key = %.0f MB\n", rows, limitMb);
+    std::printf("  without StepAPI=1: %.2f s, %.0f MB\n", buffered.seconds, buffered.peakKb / 1024.0);
     return 0;
 }

@@ -1,13 +1,20 @@
-// The target data path at full size: a target query of about a million rows
-// read through ODBC into a ResultTable, the grid columns fitted, the text
-// file written through the window's own button, and beside it the sqlite3
-// shell writing the same query to a file, as the yardstick for the export.
+// "Target" at full size, as the user waits for it: from the answer Yes until
+// the target data window shows its rows with fitted columns (the keys stored
+// in DIFF_VKONTO, the target query read, the window's table built, the
+// columns fitted), then the commit when the window closes, and the export
+// ("TXT-Transfer"). Beside it the sqlite3 shell doing the same work: the
+// same keys inserted in one transaction and indexed, the same target query
+// written to a file. Repeated; every measurement in a child process of its
+// own, so its peak resident memory is that of the whole process.
 //
-//   bench_target_export [--rows N] [--dir DIR]
+//   bench_target_export [--keys N] [--dir DIR] [--repeats R]
 //
-// DIR (default: a new folder under /tmp) keeps the database between runs.
+// Defaults: 1,000,000 difference keys, 3 repeats, DIR a new folder under
+// /tmp. DIR keeps the database and the key file between runs.
 
 #include "app/Unit2.h"
+#include "bench/child_process.h"
+#include "db/diff_table.h"
 #include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
@@ -17,181 +24,225 @@
 #include <QApplication>
 #include <QTableView>
 
-#include <sqlite3.h>
-#include <sys/resource.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
-
-const char* const kQuery =
-    "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO "
-    "ORDER BY EVERFKKVKPBUT000.VKONTO";
+using namespace arvelin;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-long peakKb(int who) {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
+void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
-void exec(sqlite3* db, const std::string& sql) {
-    char* message = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK) {
-        const std::string why = message ? message : sqlite3_errmsg(db);
-        sqlite3_free(message);
-        throw std::runtime_error(sql.substr(0, 60) + ": " + why);
+long long countLines(const fs::path& p) {
+    long long n = 0;
+    if (FILE* f = std::fopen(p.c_str(), "rb")) {
+        char buf[1 << 16];
+        for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            for (std::size_t i = 0; i < k; ++i) n += buf[i] == '\n';
+        std::fclose(f);
     }
+    return n;
 }
 
-// The demo database, plus DIFF_VKONTO holding as many keys of the target
-// table as give `rows` rows of the target query (never more).
-void makeDatabase(const fs::path& file, long rows) {
-    arvelin::tools::DemoOptions options;
-    options.firstKeys = rows * 2 / 3 + 20000;   // 1.5 rows per key on average
-    arvelin::tools::generateDemoDatabase(file, options);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) throw std::runtime_error("cannot open " + file.string());
-    try {
-        // As the main window makes it, plus an index on VKONTO: without one
-        // SQLite runs the RIGHT JOIN as a scan of DIFF_VKONTO per row of the
-        // target table, which at this size never ends.
-        exec(db, "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)");
-        exec(db,
-             "INSERT INTO DIFF_VKONTO (VKONTO) SELECT VKONTO FROM (SELECT VKONTO, SUM(COUNT(*)) OVER (ORDER BY VKONTO ROWS "
-             "UNBOUNDED PRECEDING) AS upto FROM EVERFKKVKPBUT000 WHERE VKONTO IS NOT NULL GROUP BY VKONTO) "
-             "WHERE upto <= " + std::to_string(rows));
-        exec(db, "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)");
-    } catch (...) {
-        sqlite3_close(db);
-        throw;
-    }
-    sqlite3_close(db);
+// The keys, one a line, as the grid's rows 1.. would hold them.
+std::vector<std::string> readKeys(const fs::path& file) {
+    std::vector<std::string> keys;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) keys.push_back(line);
+    return keys;
 }
 
-// Runs `sqlite3 DB < script` and returns its exit status. Its peak memory
-// comes from /usr/bin/time (into peakFile): the usage a parent reads of a
-// child it spawned itself includes the parent's own pages.
-int runShell(const fs::path& db, const fs::path& script, const fs::path& peakFile) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
-    const std::string dbText = db.string(), peakText = peakFile.string();
-    char* args[] = {const_cast<char*>("/usr/bin/time"), const_cast<char*>("-f"), const_cast<char*>("%M"),
-                    const_cast<char*>("-o"), const_cast<char*>(peakText.c_str()), const_cast<char*>("sqlite3"),
-                    const_cast<char*>(dbText.c_str()), nullptr};
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, "/usr/bin/time", &actions, nullptr, args, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-class PrintedPrompts : public arvelin::app::Prompts {
+class QuietPrompts : public app::Prompts {
 public:
     void message(const QString& text, const QString& detail) override {
-        std::printf("  message: %s %s\n", text.toUtf8().constData(), detail.toUtf8().constData());
+        std::fprintf(stderr, "message: %s %s\n", text.toUtf8().constData(), detail.toUtf8().constData());
     }
-    bool question(const QString&, const QString&) override { return false; }
+    bool question(const QString&, const QString&) override { return true; }
 };
+
+struct Figures {
+    double wait = 0, store = 0, query = 0, window = 0, commit = 0, exportSeconds = 0;
+    long rows = 0;
+    long peakKb = 0;
+    bool ok = false;
+};
+
+// One "Target" as the main window runs it, in a child.
+Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& out) {
+    const bench::ChildReport child = bench::runInChild([&] {
+        int argc = 1;
+        char name[] = "bench";
+        char* argv[] = {name, nullptr};
+        QApplication app(argc, argv);
+        db::processFormats() = db::germanStyleFormats();
+        const std::vector<std::string> keys = readKeys(keyFile);
+
+        const auto t0 = Clock::now();
+        db::Session session(dsn.string());
+        const db::StoreOutcome stored =
+            db::storeDifferenceKeys(session, keys.size(), [&](std::size_t row) { return std::string_view(keys[row - 1]); });
+        if (stored.tableFailure) throw *stored.tableFailure;
+        const double store = since(t0);
+        const auto t1 = Clock::now();
+        session.OpenChannel(3, db::kTargetQuery);
+        db::ResultTable table = db::ResultTable::fetch(session.channel(3).statement());
+        session.closeChannel(3);
+        const double query = since(t1);
+        const auto t2 = Clock::now();
+        QuietPrompts prompts;
+        app::TForm2 window(prompts, QString::fromStdString(out.string() + "/"));
+        window.setData(&table);
+        app::TForm2::FitGrid(window.DBGrid1);
+        const double shown = since(t2);
+        const double wait = since(t0);
+        const auto t3 = Clock::now();
+        window.ButtonExc1Click();
+        const double exportSeconds = since(t3);
+        const auto t4 = Clock::now();
+        window.setData(nullptr);
+        if (!session.CloseSession()) throw *session.lastError();
+        const double commit = since(t4);
+        char buf[300];
+        std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %zu", wait, store, query, shown, commit, exportSeconds,
+                      table.rowCount());
+        return std::string(buf);
+    });
+    Figures f;
+    f.peakKb = child.peakKb;
+    f.ok = std::sscanf(child.text.c_str(), "%lf %lf %lf %lf %lf %lf %ld", &f.wait, &f.store, &f.query, &f.window,
+                       &f.commit, &f.exportSeconds, &f.rows) == 7;
+    if (!f.ok) std::printf("  tool FAILED: %s %s\n", child.text.c_str(), child.ending.c_str());
+    return f;
+}
+
+// The sqlite3 shell: the keys inserted in one transaction and indexed, the
+// target query written to a file.
+Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& dir) {
+    const fs::path script = dir / "peer.sql", output = dir / "peer.txt";
+    std::ofstream(script) << "BEGIN;\n"
+                             "DROP TABLE IF EXISTS DIFF_VKONTO;\n"
+                             "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT);\n"
+                             "CREATE TEMP TABLE k (v TEXT);\n"
+                             ".mode csv\n"
+                             ".import "
+                          << keyFile.string()
+                          << " k\n"
+                             "INSERT INTO DIFF_VKONTO (VKONTO) SELECT v FROM k ORDER BY rowid;\n"
+                             "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO);\n"
+                             "COMMIT;\n"
+                             ".mode list\n.separator ;\n.output "
+                          << output.string() << "\n"
+                          << db::kTargetQuery << ";\n";
+    const bench::ChildReport child = bench::runInChild([&] {
+        const auto t0 = Clock::now();
+        shell("sqlite3 '" + db.string() + "' < '" + script.string() + "'");
+        return std::to_string(since(t0)) + " " + std::to_string(countLines(output));
+    });
+    Figures f;
+    f.peakKb = child.peakKb;
+    f.ok = std::sscanf(child.text.c_str(), "%lf %ld", &f.wait, &f.rows) == 2;
+    if (!f.ok) std::printf("  shell FAILED: %s %s\n", child.text.c_str(), child.ending.c_str());
+    return f;
+}
+
+void printSpread(const char* what, std::vector<double> v, const char* unit) {
+    if (v.empty()) return;
+    std::sort(v.begin(), v.end());
+    std::printf("  %-40s median %7.2f%s  (%.2f .. %.2f)\n", what, v[v.size() / 2], unit, v.front(), v.back());
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    long rows = 1'000'000;
+    long keys = 1'000'000;
+    int repeats = 3;
     fs::path dir;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
-        if (option == "--rows") rows = std::atol(argv[i + 1]);
+        if (option == "--keys") keys = std::atol(argv[i + 1]);
+        else if (option == "--rows") keys = std::atol(argv[i + 1]);
         else if (option == "--dir") dir = argv[i + 1];
+        else if (option == "--repeats") repeats = std::max(1, std::atoi(argv[i + 1]));
     }
     if (dir.empty()) dir = fs::temp_directory_path() / ("arvelin-bench-target-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    arvelin::db::processFormats() = arvelin::db::germanStyleFormats();
 
-    const fs::path dbFile = dir / ("target-" + std::to_string(rows) + "-indexed.sqlite");
+    const fs::path dbFile = dir / ("target-" + std::to_string(keys) + ".sqlite");
+    const fs::path keyFile = dir / ("keys-" + std::to_string(keys) + ".txt");
     if (!fs::exists(dbFile)) {
+        // Made in a child: SQLite used here would be set up before the
+        // measured children could tune it as the tool does.
         const auto start = Clock::now();
-        makeDatabase(dbFile, rows);
-        std::printf("made %s in %.1f s\n", dbFile.c_str(), since(start));
+        const auto made = bench::runInChild([&] {
+            tools::DemoOptions options;
+            options.firstKeys = keys;
+            tools::generateDemoDatabase(dbFile, options);
+            return std::string();
+        });
+        std::printf("made %s in %.1f s %s\n", dbFile.c_str(), since(start), made.text.c_str());
+        fs::remove(keyFile);
+    }
+    if (!fs::exists(keyFile)) {
+        // The regular keys of the first list stand for the differences.
+        std::string twelveDigits;
+        for (int i = 0; i < 12; ++i) twelveDigits += "[0-9]";
+        shell("sqlite3 '" + dbFile.string() + "' \"SELECT VKONTO FROM EVERFKKVKPBUT000_GROUP_VKONTO WHERE VKONTO GLOB '" +
+              twelveDigits + "' LIMIT " + std::to_string(keys) + "\" > '" + keyFile.string() + "'");
     }
     const fs::path dsn = dir / "bench.dsn";
-    arvelin::tools::writeSqliteDsn(dsn, dbFile);
+    tools::writeSqliteDsn(dsn, dbFile);
+    std::printf("\"Target\" with %lld difference keys (%s), %d repeats\n", countLines(keyFile), dbFile.c_str(),
+                repeats);
 
-    // (1) execute the target query and keep its rows
-    auto start = Clock::now();
-    double fetchSecs = 0;
-    arvelin::db::ResultTable table;
-    {
-        arvelin::db::Connection connection;
-        connection.connect(arvelin::db::connectionString(dsn.string()));
-        arvelin::db::Statement statement(connection);
-        statement.prepare(kQuery);
-        statement.execute();
-        const double executed = since(start);
-        table = arvelin::db::ResultTable::fetch(statement);
-        statement.closeCursor();
-        fetchSecs = since(start);
-        std::printf("query + fetch      %7.2f s  (execute %.2f s)  %zu rows x %zu columns, table %.0f MB\n",
-                    fetchSecs, executed, table.rowCount(), table.columnCount(), table.memoryBytes() / 1e6);
+    std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
+    for (int round = 1; round <= repeats; ++round) {
+        const Figures tool = toolRun(dsn, keyFile, dir);
+        const Figures shellFigures = shellRun(dbFile, keyFile, dir);
+        if (!tool.ok || !shellFigures.ok) continue;
+        std::printf("round %d: Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), commit %.2f s, "
+                    "export %.2f s, %ld rows, %.0f MB | shell %.2f s, %ld lines, %.0f MB | ratio %.2f\n",
+                    round, tool.wait, tool.store, tool.query, tool.window, tool.commit, tool.exportSeconds, tool.rows,
+                    tool.peakKb / 1024.0, shellFigures.wait, shellFigures.rows, shellFigures.peakKb / 1024.0,
+                    (tool.wait + tool.commit) / shellFigures.wait);
+        if (tool.rows != shellFigures.rows) std::printf("  !! the shell wrote %ld lines, the tool read %ld rows\n",
+                                                        shellFigures.rows, tool.rows);
+        wait.push_back(tool.wait);
+        store.push_back(tool.store);
+        query.push_back(tool.query);
+        window.push_back(tool.window);
+        commit.push_back(tool.commit);
+        exportSeconds.push_back(tool.exportSeconds);
+        peer.push_back(shellFigures.wait);
+        ratio.push_back((tool.wait + tool.commit) / shellFigures.wait);
+        peakMb.push_back(tool.peakKb / 1024.0);
     }
-    const long rssAfterFetch = peakKb(RUSAGE_SELF);
-
-    // (2) fit the grid, (3) export through the window's button
-    PrintedPrompts prompts;
-    arvelin::app::TForm2 window(prompts, QString::fromStdString(dir.string() + "/"));
-    start = Clock::now();
-    window.setData(&table);
-    std::printf("setData            %7.2f s\n", since(start));
-    start = Clock::now();
-    arvelin::app::TForm2::FitGrid(window.DBGrid1);
-    const double fit = since(start);
-    std::printf("FitGrid            %7.2f s  widths:", fit);
-    for (int c = 0; c < window.DBGrid1->model()->columnCount(); ++c)
-        std::printf(" %d", window.DBGrid1->columnWidth(c));
-    std::printf("\n");
-
-    const fs::path ours = dir / "targetdata1.txt";
-    start = Clock::now();
-    window.ButtonExc1Click();
-    const double exportSecs = since(start);
-    std::printf("export             %7.2f s  %.0f MB\n", exportSecs, fs::file_size(ours) / 1e6);
-
-    // The peer: the sqlite3 shell writing the same query to a file.
-    const fs::path peer = dir / "peer.txt";
-    const fs::path script = dir / "peer.sql";
-    std::ofstream(script) << ".mode list\n.separator ;\n.output " << peer.string() << "\n" << kQuery << ";\n";
-    start = Clock::now();
-    const fs::path shellPeak = dir / "peer.peak";
-    const int status = runShell(dbFile, script, shellPeak);
-    const double peerSecs = since(start);
-    if (status != 0) std::printf("sqlite3 shell failed (%d)\n", status);
-    std::printf("sqlite3 shell      %7.2f s  %.0f MB (query + write)\n", peerSecs, fs::file_size(peer) / 1e6);
-
-    std::printf("ratio export / shell                 %.2f\n", exportSecs / peerSecs);
-    std::printf("ratio (query + fetch + export) / shell %.2f\n", (fetchSecs + exportSecs) / peerSecs);
-    long shellKb = 0;
-    std::ifstream(shellPeak) >> shellKb;
-    std::printf("peak RSS: this process %.0f MB (after fetch %.0f MB), sqlite3 shell %.0f MB\n",
-                peakKb(RUSAGE_SELF) / 1024.0, rssAfterFetch / 1024.0, shellKb / 1024.0);
+    std::printf("\nsummary (median, lowest .. highest)\n");
+    printSpread("Yes -> window shown", wait, " s");
+    printSpread("  storing the keys", store, " s");
+    printSpread("  target query run and read", query, " s");
+    printSpread("  window's table and fitted columns", window, " s");
+    printSpread("commit when the window closes", commit, " s");
+    printSpread("export (TXT-Transfer)", exportSeconds, " s");
+    printSpread("sqlite3 shell: insert, index, query to file", peer, " s");
+    printSpread("ratio (wait + commit) / shell (target <= 1.1)", ratio, "");
+    printSpread("peak memory, whole process", peakMb, " MB");
     return 0;
 }
