@@ -154,7 +154,11 @@ void Session::OpenChannel(int n, const std::string& sql) {
             ch.columns_ = ch.statement_->describeColumns();
             // A query that fails on its first row fails here, as it would
             // where the driver runs the whole query at once.
-            ch.hasRows_ = ch.statement_->moveToFirstRow();
+            try {
+                ch.hasRows_ = ch.statement_->moveToFirstRow();
+            } catch (const OdbcError& e) {
+                throw OdbcError("cannot read the first row of: " + text, e.diagnostics());
+            }
             ch.open_ = true;
         } else {
             ch.statement_.reset();
