@@ -266,7 +266,6 @@ void TForm1::ButtonQuitClick() {
     for (QPushButton* b : {ButtonQuit, ButtonDown1, ButtonCheck, ButtonSol1}) b->repaint();
 }
 
-
 void TForm1::showProgress() {
     QString text = QString::fromLatin1(phase_.load());
     text += QStringLiteral("\n1: ") + thousands(progress_.firstLoaded.load());

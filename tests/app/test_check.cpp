@@ -56,8 +56,14 @@ struct Started {
     int stamps = 0;
 };
 
-// 70,000 bytes, `tail` last: longer than any piece the driver is asked for.
-std::string longKey(char tail) { return std::string(69999, 'K') + tail; }
+// 70,000 bytes after `prefix`, `tail` last: longer than any piece the driver
+// is asked for.
+std::string longKey(char tail, const char* prefix = "") {
+    std::string key = prefix;
+    key.append(69999, 'K');
+    key += tail;
+    return key;
+}
 
 }  // namespace
 
@@ -81,7 +87,7 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
         {"empty keys are never differences", {"A", " ", std::nullopt, "Z"}, {"A", "B"}, {"Z"}, "V1:2", "V2:2", true},
         {"inner blank, quote, comma, umlaut", {"A B", "A\"B", "A,B", "Äx", "K"}, {"K", "L"},
          {"A B", "A\"B", "A,B", "Äx"}, "V1:5", "V2:2", true},
-        {"keys of 70,000 bytes are never cut", {longKey('a'), longKey('b'), "A"}, {"A", " " + longKey('a')},
+        {"keys of 70,000 bytes are never cut", {longKey('a'), longKey('b'), "A"}, {"A", longKey('a', " ")},
          {longKey('b')}, "V1:3", "V2:2", true},
         {"sorted lists with keys that trimming moves", {" 5", "1", "2", "3", "4\t", "6"}, {"\t3", "1", "4", "5 ", "6"},
          {"2"}, "V1:6", "V2:5", true},
