@@ -496,7 +496,10 @@ void TForm1::ButtonSol1Click() {
                         // The limit is meant for lock waits; reading the
                         // joined rows takes longer the more keys there are
                         // (about 150,000 rows a second from a local server).
+                        // The keys are committed: the rows are read as the
+                        // driver goes, not copied whole first.
                         session_.connect(3);
+                        session_.readWithoutTransaction(3);
                         if (const unsigned limit = session_.targetStatementTimeout(); limit > 0)
                             session_.channel(3).connection().setQueryTimeout(
                                 limit + static_cast<unsigned>(toStore / 20000));

@@ -138,6 +138,22 @@ void Session::connectChannel(int n) {
     ch.inTransaction_ = transaction;
 }
 
+void Session::connect(int n) {
+    connectChannel(n);
+    Channel& ch = channel(n);
+    if (n == 3 && !ch.inTransaction_) {
+        ch.connection_->setAutocommit(false);
+        ch.inTransaction_ = true;
+    }
+}
+
+void Session::readWithoutTransaction(int n) {
+    Channel& ch = channel(n);
+    if (!ch.connected() || !ch.inTransaction_) return;
+    ch.connection_->setAutocommit(true);
+    ch.inTransaction_ = false;
+}
+
 void Session::OpenChannel(int n, const std::string& sql) {
     Channel& ch = channel(n);
     closeChannel(n);

@@ -95,8 +95,15 @@ public:
     Channel& channel(int n);   // n = 1..3
 
     // Connects channel n when it is not connected (a transaction on channel
-    // 3, autocommit on 1 and 2). Throws OdbcError.
-    void connect(int n) { connectChannel(n); }
+    // 3, autocommit on 1 and 2); channel 3 is in a transaction afterwards in
+    // any case. Throws OdbcError.
+    void connect(int n);
+
+    // Lets channel n, which must be connected and hold no uncommitted work,
+    // go on without a transaction, so a driver that can read a result as it
+    // goes (the SQLite one with StepAPI=1) does so for the next query instead
+    // of copying it whole. Throws OdbcError.
+    void readWithoutTransaction(int n);
 
     // The last failure; channels may fail on two threads at once.
     std::optional<OdbcError> lastError() const {

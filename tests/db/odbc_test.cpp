@@ -43,6 +43,9 @@ OdbcError errorOf(const std::function<void()>& action) {
 
 TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
     open("CREATE TABLE t(k TEXT CHECK (k <> 'bad'), n INTEGER NOT NULL);");
+    // In a transaction the driver runs a query whole when it is executed, so
+    // a failure on a row shows there, not only when the row is fetched.
+    connection.setAutocommit(false);
     struct Case {
         const char* sql;
         const char* message;

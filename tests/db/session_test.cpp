@@ -430,6 +430,23 @@ TEST_F(SessionTest, KeyChannelsAreReadAsTheDriverGoesAndLeaveNoLockBehind) {
     EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"000000000009"});
 }
 
+TEST_F(SessionTest, Channel3ReadsWithoutATransactionOnlyWhenToldAndUntilItConnectsForWork) {
+    Session session(database(kBothQueries).string());
+    session.connect(3);
+    session.readWithoutTransaction(3);
+    session.OpenChannel(3, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    EXPECT_EQ(rowsHeld(session, 3), 1u);
+    EXPECT_EQ(readFirstColumn(session, 3).size(), 2u);
+    session.closeChannel(3);
+
+    // Connected for work again, its writes wait for the commit.
+    session.connect(3);
+    session.OpenChannel(3, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
+}
+
 TEST_F(SessionTest, AnOpenChannelStandsOnItsFirstRow) {
     Session session(database(kBothQueries).string());
     session.OpenChannel(1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT");
