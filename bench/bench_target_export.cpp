@@ -1,8 +1,8 @@
 // "Target" at full size, as the user waits for it: from the answer Yes until
 // the target data window shows its rows with fitted columns (the keys stored
-// in DIFF_VKONTO, the target query read, the window's table built, the
-// columns fitted), then the commit when the window closes, and the export
-// ("TXT-Transfer"). Beside it the sqlite3 shell doing the same work: the
+// in DIFF_VKONTO and committed, the target query read, the window's table
+// built, the columns fitted), then the closing of the session when the
+// window closes, and the export ("TXT-Transfer"). Beside it the sqlite3 shell doing the same work: the
 // same keys inserted in one transaction and indexed, the same target query
 // written to a file. Repeated; every measurement in a child process of its
 // own, so its peak resident memory is that of the whole process.
@@ -97,9 +97,13 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         db::Session session(dsn.string());
         const db::StoreOutcome stored =
             db::storeDifferenceKeys(session, keys.size(), [&](std::size_t row) { return std::string_view(keys[row - 1]); });
-        if (stored.tableFailure) throw *stored.tableFailure;
+        if (stored.failure) throw *stored.failure;
         const double store = since(t0);
         const auto t1 = Clock::now();
+        // As the main window does: the keys are committed, so the rows are
+        // read as the driver goes.
+        session.connect(3);
+        session.readWithoutTransaction(3);
         session.OpenChannel(3, db::kTargetQuery);
         db::ResultTable table = db::ResultTable::fetch(session.channel(3).statement());
         session.closeChannel(3);
@@ -217,7 +221,7 @@ int main(int argc, char** argv) {
         const Figures tool = toolRun(dsn, keyFile, dir);
         const Figures shellFigures = shellRun(dbFile, keyFile, dir);
         if (!tool.ok || !shellFigures.ok) continue;
-        std::printf("round %d: Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), commit %.2f s, "
+        std::printf("round %d: Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
                     "export %.2f s, %ld rows, %.0f MB | shell %.2f s, %ld lines, %.0f MB | ratio %.2f\n",
                     round, tool.wait, tool.store, tool.query, tool.window, tool.commit, tool.exportSeconds, tool.rows,
                     tool.peakKb / 1024.0, shellFigures.wait, shellFigures.rows, shellFigures.peakKb / 1024.0,
@@ -239,10 +243,10 @@ int main(int argc, char** argv) {
     printSpread("  storing the keys", store, " s");
     printSpread("  target query run and read", query, " s");
     printSpread("  window's table and fitted columns", window, " s");
-    printSpread("commit when the window closes", commit, " s");
+    printSpread("closing the session after the window", commit, " s");
     printSpread("export (TXT-Transfer)", exportSeconds, " s");
     printSpread("sqlite3 shell: insert, index, query to file", peer, " s");
-    printSpread("ratio (wait + commit) / shell (target <= 1.1)", ratio, "");
+    printSpread("ratio (wait + close) / shell (target <= 1.1)", ratio, "");
     printSpread("peak memory, whole process", peakMb, " MB");
     return 0;
 }
