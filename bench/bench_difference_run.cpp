@@ -44,6 +44,8 @@
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace arvelin;
+using bench::countLines;
+using bench::shell;
 
 namespace {
 
@@ -77,21 +79,6 @@ Result measure(const std::string& name, const std::function<long long(std::strin
     std::printf("  %-34s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
     std::fflush(stdout);
     return r;
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
-
-long long countLines(const fs::path& p) {
-    long long n = 0;
-    if (FILE* f = std::fopen(p.c_str(), "rb")) {
-        char buf[1 << 16];
-        for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
-            for (std::size_t i = 0; i < k; ++i) n += buf[i] == '\n';
-        std::fclose(f);
-    }
-    return n;
 }
 
 // The tool's work from start-up to the end of "Check", without the window.

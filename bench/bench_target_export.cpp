@@ -42,23 +42,10 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 using namespace arvelin;
+using bench::countLines;
+using bench::shell;
 
 double since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
-}
-
-long long countLines(const fs::path& p) {
-    long long n = 0;
-    if (FILE* f = std::fopen(p.c_str(), "rb")) {
-        char buf[1 << 16];
-        for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
-            for (std::size_t i = 0; i < k; ++i) n += buf[i] == '\n';
-        std::fclose(f);
-    }
-    return n;
-}
 
 // The keys, one a line, as the grid's rows 1.. would hold them.
 std::vector<std::string> readKeys(const fs::path& file) {

@@ -6,9 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace arvelin::bench {
@@ -52,6 +54,23 @@ inline ChildReport runInChild(const std::function<std::string()>& work) {
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         report.ending = "ended with status " + std::to_string(WEXITSTATUS(status));
     return report;
+}
+
+// Runs a shell command; throws when it does not end with status 0.
+inline void shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("command failed: " + command);
+}
+
+// Lines of a file a peer wrote (0 when it cannot be read).
+inline long long countLines(const std::string& path) {
+    long long n = 0;
+    if (FILE* f = std::fopen(path.c_str(), "rb")) {
+        char buf[1 << 16];
+        for (std::size_t k; (k = std::fread(buf, 1, sizeof buf, f)) > 0;)
+            for (std::size_t i = 0; i < k; ++i) n += buf[i] == '\n';
+        std::fclose(f);
+    }
+    return n;
 }
 
 }  // namespace arvelin::bench
