@@ -19,6 +19,7 @@
 //       alone holds for the same result (4a, 4b)
 #include "bench/child_process.h"
 #include "db/diff_table.h"
+#include "db/engine.h"
 #include "db/odbc.h"
 #include "db/result_table.h"
 #include "db/session.h"
@@ -178,7 +179,7 @@ void bareInsertLoop(const fs::path& dsn, const std::string& keys, bool index) {
     }
     {
         db::Statement st(c);
-        st.execDirect(db::createDiffTableStatement("SQLite"));
+        st.execDirect(std::string(db::engineNamed("SQLite").createDiffTable));
     }
     {
         // Freed before the connection: disconnecting frees its statements.
@@ -198,7 +199,7 @@ void bareInsertLoop(const fs::path& dsn, const std::string& keys, bool index) {
     }
     if (index) {
         db::Statement st(c);
-        st.execDirect(db::kIndexDiffTable);
+        st.execDirect(std::string(db::engineNamed("SQLite").indexDiffTable));
     }
     c.commit();
     c.disconnect();

@@ -1,10 +1,17 @@
 #include "db/diff_table.h"
 
+#include "db/engine.h"
+
 #include <cctype>
+#include <string>
 
 namespace arvelin::db {
 
 namespace {
+
+// The name an engine's replacing step gives the earlier DIFF_VKONTO until it
+// drops it.
+const std::string kEarlierDiffTable = "DIFF_VKONTO_OLD";
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -12,14 +19,22 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-// Whether a table of this name exists, asked of the driver's catalogue. Some
-// engines keep unquoted names in lower case, so both spellings are asked.
+// Whether a table of this name exists in the connection's database, asked of
+// the driver's catalogue. Some engines keep unquoted names in lower case, so
+// both spellings are asked. Without the database's name some drivers answer
+// for every database on the server, and a DIFF_VKONTO elsewhere would be
+// taken for this one.
 bool tableExists(Connection& connection, const std::string& name) {
     const std::string context = "looking up the table " + name;
+    SQLCHAR catalog[512] = {};
+    SQLINTEGER catalogLength = 0;
+    const SQLRETURN rc = SQLGetConnectAttr(connection.handle(), SQL_ATTR_CURRENT_CATALOG, catalog,
+                                           sizeof catalog - 1, &catalogLength);
+    const bool named = (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && catalog[0] != '\0';
     for (const std::string& spelling : {name, lower(name)}) {
         Statement st(connection);
         SQLCHAR type[] = "TABLE";
-        check(SQLTables(st.handle(), nullptr, 0, nullptr, 0,
+        check(SQLTables(st.handle(), named ? catalog : nullptr, named ? SQL_NTS : 0, nullptr, 0,
                         reinterpret_cast<SQLCHAR*>(const_cast<char*>(spelling.c_str())), SQL_NTS, type, SQL_NTS),
               SQL_HANDLE_STMT, st.handle(), context.c_str());
         const SQLRETURN rc = SQLFetch(st.handle());
@@ -29,17 +44,28 @@ bool tableExists(Connection& connection, const std::string& name) {
     return false;
 }
 
-}  // namespace
-
-std::string createDiffTableStatement(std::string_view dbmsName) {
-    const std::string engine = lower(dbmsName);
-    if (engine == "sqlite")
-        return "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)";
-    if (engine == "postgresql")
-        return "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)";
-    // Microsoft Access and engines that speak its dialect.
-    return "CREATE TABLE DIFF_VKONTO (ID COUNTER, VKONTO CHAR)";
+// The statement with the table DIFF_VKONTO (the whole name, not a longer one
+// that starts with it) replaced by `table`.
+std::string onTable(std::string_view statement, const std::string& table) {
+    static const std::string name = "DIFF_VKONTO";
+    auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+    std::string out;
+    std::size_t at = 0;
+    for (std::size_t hit; (hit = statement.find(name, at)) != std::string_view::npos; at = hit + name.size()) {
+        const bool whole = (hit == 0 || !word(statement[hit - 1])) &&
+                           (hit + name.size() == statement.size() || !word(statement[hit + name.size()]));
+        out.append(statement.substr(at, hit - at)).append(whole ? table : name);
+    }
+    return out.append(statement.substr(at));
 }
+
+// Where the keys are stored: DIFF_VKONTO itself, or the engine's work table
+// when its DROP and CREATE TABLE commit at once.
+std::string storingTable(const Engine& engine) {
+    return engine.workTable.empty() ? "DIFF_VKONTO" : std::string(engine.workTable);
+}
+
+}  // namespace
 
 StoreReport describe(const StoreOutcome& outcome) {
     std::string causes;
@@ -64,34 +90,61 @@ StoreReport describe(const StoreOutcome& outcome) {
 
 namespace {
 
-std::string countRows(Connection& connection) {
+// Whether DIFF_VKONTO holds `stored` rows whose keys, in ID order, are keys
+// of this run in their order. A driver set to roll back the whole transaction
+// on an error undoes the new table with the rows stored before it and brings
+// the earlier table back, and the keys after it land there: counting the rows
+// alone could take that for the new table.
+bool holdsThisRun(Connection& connection, const std::string& table, std::size_t stored, std::size_t count,
+                  const std::function<std::string_view(std::size_t)>& key) {
     Statement st(connection);
-    st.execDirect("SELECT COUNT(*) FROM DIFF_VKONTO");
-    std::string count;
+    st.execDirect("SELECT VKONTO FROM " + table + " ORDER BY ID");
+    std::string value;
     std::vector<char> buffer;
-    if (st.next()) readText(st.handle(), 1, count, buffer, 32);
-    return count;
+    std::size_t rows = 0, row = 1;
+    for (; st.next(); ++rows) {
+        value.clear();
+        if (readText(st.handle(), 1, value, buffer, 64) != TextRead::Value) return false;
+        while (row <= count && key(row) != value) ++row;
+        if (row > count) return false;
+        ++row;
+    }
+    return rows == stored;
 }
 
-// One attempt: the table anew, then every key. `rowsPerExecute` 1 runs one
-// insert per key.
+// Whether the IDs of the table run from 1 to `stored` without a gap.
+bool numberedFromOne(Connection& connection, const std::string& table, std::size_t stored) {
+    Statement st(connection);
+    st.execDirect("SELECT COUNT(*), MIN(ID), MAX(ID) FROM " + table);
+    if (!st.next()) return false;
+    std::string values[3];
+    std::vector<char> buffer;
+    for (SQLUSMALLINT c = 1; c <= 3; ++c) readText(st.handle(), c, values[c - 1], buffer, 32);
+    const std::string n = std::to_string(stored);
+    return values[0] == n && (stored == 0 || (values[1] == "1" && values[2] == n));
+}
+
+// One attempt: the table anew, then every key, one insert per key or in the
+// engine's parameter arrays.
 StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<std::string_view(std::size_t)>& key,
-                       std::size_t rowsPerExecute, bool& usedArrays) {
+                       bool oneByOne, bool& usedArrays) {
     StoreOutcome outcome;
     try {
         session.connect(3);
         Connection& connection = session.channel(3).connection();
-        if (tableExists(connection, "DIFF_VKONTO")) session.OpenChannel(3, kDropDiffTable);
-        session.OpenChannel(3, createDiffTableStatement(connection.dbmsName()));
+        const std::string table = storingTable(engineNamed(connection.dbmsName()));
+        if (tableExists(connection, table)) session.OpenChannel(3, onTable(kDropDiffTable, table));
+        session.OpenChannel(3, onTable(engineNamed(connection.dbmsName()).createDiffTable, table));
     } catch (const OdbcError& e) {
         outcome.failure = e;
         return outcome;
     }
 
     try {
+        const Engine& engine = engineNamed(session.channel(3).connection().dbmsName());
         Statement insert(session.channel(3).connection());
-        insert.prepare(kInsertDiffKey);
-        TextParameterBatch batch(insert, rowsPerExecute);
+        insert.prepare(onTable(kInsertDiffKey, storingTable(engine)));
+        TextParameterBatch batch(insert, oneByOne ? 1 : engine.rowsPerArray, engine.parameterArrays);
         usedArrays = batch.usesArrays();
         std::string previous;
         for (std::size_t row = 1; row <= count; ++row) {
@@ -116,57 +169,100 @@ StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<
 StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key) {
     bool usedArrays = false;
-    StoreOutcome outcome = storeOnce(session, count, key, 2000, usedArrays);
-    if (!outcome.failure && outcome.rejected > 0) {
+    StoreOutcome outcome = storeOnce(session, count, key, false, usedArrays);
+    const std::string table =
+        session.channel(3).connected() ? storingTable(engineNamed(session.channel(3).connection().dbmsName())) : "";
+    if (usedArrays && session.channel(3).connected()) {
         Connection& connection = session.channel(3).connection();
         session.closeChannel(3);
         try {
-            if (usedArrays) {
-                // Some drivers answer a rejected row of a parameter array by
-                // rolling back the whole transaction (the new table included)
-                // and running the rest in a new one; what the table holds then
-                // cannot be told apart from a good result. So all of it is
-                // undone and stored again one key per insert, which such
-                // drivers reject row by row.
+            // Some drivers answer a rejected row of a parameter array by
+            // rolling back the whole transaction (the new table included) and
+            // running the rest in a new one, where the rows still to come fail
+            // or land in an earlier table brought back. And an engine may
+            // number the rows of arrays with gaps. Either way all of it is
+            // undone and stored again one key per insert, which such drivers
+            // reject row by row and such engines number one after the other.
+            const bool undoes = engineNamed(connection.dbmsName()).arrayRejection == ArrayRejection::UndoesOtherRows;
+            if ((undoes && (outcome.rejected > 0 || outcome.failure)) ||
+                (!outcome.failure && !numberedFromOne(connection, table, outcome.stored))) {
                 connection.rollback();
-                outcome = storeOnce(session, count, key, 1, usedArrays);
+                outcome = storeOnce(session, count, key, true, usedArrays);
             }
-            // A driver set to roll back the transaction on any error loses
-            // the table even then: the table must hold what was stored.
-            if (!outcome.failure && outcome.rejected > 0 && countRows(connection) != std::to_string(outcome.stored))
+        } catch (const OdbcError& e) {
+            outcome.failure = e;
+        }
+    }
+    // A driver set to roll back the transaction on any error loses the table
+    // even then: the table must hold what was stored.
+    if (!outcome.failure && outcome.rejected > 0) {
+        session.closeChannel(3);
+        try {
+            if (!holdsThisRun(session.channel(3).connection(), table, outcome.stored, count, key))
                 throw OdbcError("the database undid the stored keys after rejecting one", {});
         } catch (const OdbcError& e) {
             // The rejections that set it off stay as the cause the user needs.
             outcome.failure = e;
         }
     }
+    if (!outcome.failure) {
+        // Made after the rows are in: one sort instead of an update per row.
+        // Without it the target query only takes longer, so its failure is
+        // not reported, unless the driver undid the stored keys with it. The
+        // table is new and not yet committed, so no other session can hold a
+        // lock on it: the time limit meant for lock waits would only cut
+        // short an index over millions of keys.
+        Connection& connection = session.channel(3).connection();
+        const Engine& engine = engineNamed(connection.dbmsName());
+        const unsigned limit = connection.queryTimeout();
+        connection.setQueryTimeout(0);
+        try {
+            session.OpenChannel(3, onTable(engine.indexDiffTable, table));
+        } catch (const OdbcError& e) {
+            session.closeChannel(3);
+            bool kept = false;
+            try {
+                kept = holdsThisRun(connection, table, outcome.stored, count, key);
+            } catch (const OdbcError&) {
+            }
+            if (!kept) outcome.failure = OdbcError("the database undid the stored keys when their index failed",
+                                                   e.diagnostics());
+        }
+        connection.setQueryTimeout(limit);
+        // The complete work table takes the place of DIFF_VKONTO in one step.
+        if (!outcome.failure && table != "DIFF_VKONTO") {
+            try {
+                if (tableExists(connection, kEarlierDiffTable))
+                    session.OpenChannel(3, onTable(kDropDiffTable, kEarlierDiffTable));
+                if (tableExists(connection, "DIFF_VKONTO")) {
+                    session.OpenChannel(3, std::string(engine.replaceDiffTable));
+                    session.OpenChannel(3, onTable(kDropDiffTable, kEarlierDiffTable));
+                } else {
+                    session.OpenChannel(3, std::string(engine.renameWorkTable));
+                }
+            } catch (const OdbcError& e) {
+                outcome.failure = e;
+            }
+        }
+    }
     if (outcome.failure) {
         // Nothing is stored: whatever the transaction holds (a dropped table,
         // rows that went into an earlier table a driver brought back) is
-        // undone, so an earlier DIFF_VKONTO stays as it was.
+        // undone, and a work table goes, so an earlier DIFF_VKONTO stays as
+        // it was.
         outcome.stored = 0;
         session.closeChannel(3);
         if (session.channel(3).connected()) {
+            Connection& connection = session.channel(3).connection();
             try {
-                session.channel(3).connection().rollback();
+                connection.rollback();
+                if (table != "DIFF_VKONTO" && !table.empty() && tableExists(connection, table))
+                    session.OpenChannel(3, onTable(kDropDiffTable, table));
             } catch (const OdbcError&) {
             }
         }
         return outcome;
     }
-    // Made after the rows are in: one sort instead of an update per row.
-    // Without it the target query only takes longer, so its failure is not
-    // reported. The table is new and not yet committed, so no other session
-    // can hold a lock on it: the time limit meant for lock waits would only
-    // cut short an index over millions of keys.
-    Connection& connection = session.channel(3).connection();
-    const unsigned limit = connection.queryTimeout();
-    connection.setQueryTimeout(0);
-    try {
-        session.OpenChannel(3, kIndexDiffTable);
-    } catch (const OdbcError&) {
-    }
-    connection.setQueryTimeout(limit);
     // Committed now, before the target query runs: a failure there (a
     // server that goes away) must not take the stored keys with it.
     if (!session.endChannel(3)) {

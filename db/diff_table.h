@@ -1,6 +1,6 @@
 // The difference table DIFF_VKONTO and the target query that joins it with
-// EVERFKKVKPBUT000. Statements that differ between database engines are
-// chosen here, by the name the driver reports for its engine, and nowhere else.
+// EVERFKKVKPBUT000. The statements that differ between engines come from the
+// engine's description (engine.h).
 #pragma once
 
 #include "db/session.h"
@@ -16,17 +16,10 @@ namespace arvelin::db {
 
 inline constexpr const char* kDropDiffTable = "DROP TABLE DIFF_VKONTO";
 inline constexpr const char* kInsertDiffKey = "INSERT INTO DIFF_VKONTO (VKONTO) VALUES (?)";
-// Without it some engines (SQLite among them) answer the target query by
-// scanning DIFF_VKONTO once per row of EVERFKKVKPBUT000.
-inline constexpr const char* kIndexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)";
 // The trailing blank is part of the query as written; the session trims it.
 inline constexpr const char* kTargetQuery =
     "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO "
     "ORDER BY EVERFKKVKPBUT000.VKONTO ";
-
-// CREATE TABLE for DIFF_VKONTO on the engine `dbmsName` (SQL_DBMS_NAME): ID
-// numbers the rows from 1 in storing order, VKONTO holds the key text.
-std::string createDiffTableStatement(std::string_view dbmsName);
 
 struct StoreOutcome {
     std::size_t stored = 0;

@@ -1,7 +1,5 @@
 #include "db/odbc.h"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -71,6 +69,8 @@ bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics) {
         // deadlock (PostgreSQL and others).
         for (const char* state : {"HYT00", "HYT01", "57014", "55P03", "40P01", "40001"})
             if (d.sqlState == state) return true;
+        // A lock wait that ran out, reported under the general SQLSTATE.
+        if (d.message.find("Lock wait timeout exceeded") != std::string::npos) return true;
         // SQLITE_BUSY, SQLITE_LOCKED
         if (fromSqliteDriver(d) && (sqliteCode(d) == 5 || sqliteCode(d) == 6)) return true;
     }
@@ -128,16 +128,6 @@ Environment& Environment::instance() {
 }
 
 Environment::Environment() {
-    // The SQLite ODBC driver shares the process's SQLite library. SQLite's
-    // memory statistics take one process-wide lock on every allocation,
-    // which makes two connections read one after the other even on two
-    // threads; nothing in the tool reads those statistics. This only takes
-    // effect before SQLite is first used, i.e. before the first connect.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    // Each connection of the tool is used by one thread at a time, so
-    // SQLite's lock around every call on a connection only costs time: a
-    // third of it when a key list is read row by row.
-    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
     if (!succeeded(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_)))
         throw OdbcError("cannot allocate the ODBC environment", {});
     SQLRETURN rc = SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
@@ -219,7 +209,12 @@ Statement::Statement(Connection& connection) : connection_(&connection) {
 }
 
 Statement::~Statement() {
-    if (stmt_ != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+    if (stmt_ == SQL_NULL_HSTMT) return;
+    // Closed first: a driver that described a prepared statement that never
+    // ran keeps that description until the cursor is closed, and freeing the
+    // handle alone loses it.
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
 }
 
 void Statement::prepare(const std::string& sql) {
@@ -335,15 +330,12 @@ TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, s
 
 // --------------------------------------------------------- TextParameterBatch
 
-// Parameter arrays are used only where the driver says it runs them as a batch
-// and reports a status per row. The SQLite driver does not: it stops at the
-// first rejected row, drops the rest of the array without saying so and is no
-// faster than single executes, so it gets one execute per value. PostgreSQL
-// runs arrays several times faster; a failing array's rows marked
-// SQL_PARAM_ERROR are run again one by one so only the truly rejected ones
-// are counted. Its driver may also roll back the whole transaction on such a
-// failure, rows already run included: callers that need every row check the
-// result (usesArrays() tells them when to).
+// Parameter arrays are used only where the caller allows them and the driver
+// says it runs them as a batch and reports a status per row. A failing
+// array's rows marked SQL_PARAM_ERROR are run again one by one so only the
+// truly rejected ones are counted. Some drivers also roll back the whole
+// transaction on such a failure, rows already run included: callers that need
+// every row check the result (usesArrays() tells them when to).
 struct TextParameterBatch::Impl {
     Impl(Statement& s, std::size_t rows) : statement(s), rowsPerExecute(std::max<std::size_t>(rows, 1)) {}
 
@@ -445,14 +437,14 @@ struct TextParameterBatch::Impl {
     }
 };
 
-TextParameterBatch::TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute)
+TextParameterBatch::TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute, bool parameterArrays)
     : impl_(new Impl(prepared, rowsPerExecute)) {
     Impl& d = *impl_;
     try {
         SQLUINTEGER rowCounts = 0;
         SQLGetInfo(prepared.connection().handle(), SQL_PARAM_ARRAY_ROW_COUNTS, &rowCounts, sizeof rowCounts, nullptr);
         const bool batches = rowCounts == SQL_PARC_BATCH || rowCounts == SQL_PARC_NO_BATCH;
-        if (batches && d.rowsPerExecute > 1 && prepared.connection().dbmsName() != "SQLite") {
+        if (batches && parameterArrays && d.rowsPerExecute > 1) {
             SQLHSTMT h = prepared.handle();
             d.status.assign(d.rowsPerExecute, Impl::kUnreported);
             SQLULEN size = 0;

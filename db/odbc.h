@@ -160,11 +160,12 @@ TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, s
                   std::size_t firstPiece);
 
 // Runs a prepared statement with one text parameter for many values, as
-// parameter arrays where the driver takes them, else one execute per value.
-// Values still queued when the batch is destroyed are not run: flush() first.
+// parameter arrays where `parameterArrays` allows them and the driver takes
+// them, else one execute per value. Values still queued when the batch is
+// destroyed are not run: flush() first.
 class TextParameterBatch {
 public:
-    TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute = 1000);
+    TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute = 1000, bool parameterArrays = true);
     ~TextParameterBatch();
     TextParameterBatch(const TextParameterBatch&) = delete;
     TextParameterBatch& operator=(const TextParameterBatch&) = delete;

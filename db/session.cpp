@@ -1,5 +1,7 @@
 #include "db/session.h"
 
+#include "db/engine.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -119,6 +121,7 @@ void Session::connectChannel(int n) {
     Channel& ch = channel(n);
     if (ch.connected()) return;
     requireUsableDsnFile(dsnPath_);
+    prepareEngineLibraries();
     auto connection = std::make_unique<Connection>();
     connection->setLoginTimeout(loginTimeout_);
     if (&ch == &channels_[2]) connection->setQueryTimeout(targetStatementTimeout_);
@@ -130,6 +133,15 @@ void Session::connectChannel(int n) {
         if (isLockOrTimeout(e.diagnostics()) || e.detail().find("timeout expired") != std::string::npos)
             context += " (no answer within " + std::to_string(loginTimeout_) + " s)";
         throw OdbcError(context, e.diagnostics());
+    }
+    // Some engines wait for another session's lock on a table definition
+    // without regard to the statement time limit; they are told the limit.
+    if (n == 3 && targetStatementTimeout_ > 0) {
+        const std::string_view limit = engineNamed(connection->dbmsName()).limitLockWaits;
+        if (!limit.empty()) {
+            Statement set(*connection);
+            set.execDirect(std::string(limit) + std::to_string(targetStatementTimeout_));
+        }
     }
     // Only channel 3 writes; its transaction starts here.
     const bool transaction = n == 3;

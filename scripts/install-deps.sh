@@ -1,20 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build, the tests and the tool need.
-# Does nothing when every package is already there.
+# Installs the Debian packages the build and the tool need, with --tests also
+# what the tests need: they start PostgreSQL and MariaDB servers of their own
+# (tests/servers/). Does nothing when every package is already there.
 set -euo pipefail
 PKGS=(
   build-essential cmake pkg-config
   qt6-base-dev libgl-dev qt6-qpa-plugins
-  unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql
+  unixodbc unixodbc-dev odbcinst libsqliteodbc odbc-postgresql odbc-mariadb
   sqlite3 libsqlite3-dev
   libgtest-dev googletest
 )
+if [ "${1:-}" = "--tests" ]; then
+  PKGS+=(postgresql mariadb-server)
+fi
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The SQLite ODBC driver registers itself in odbcinst.ini when installed; make sure it is there.
-if [ ${#missing[@]} -eq 0 ] && odbcinst -q -d 2>/dev/null | grep -q '^\[SQLite3\]'; then
+# The ODBC drivers register themselves in odbcinst.ini when installed; make sure they are there.
+DRIVERS=("SQLite3" "PostgreSQL Unicode" "MariaDB Unicode")
+drivers_registered() {
+  local d
+  for d in "${DRIVERS[@]}"; do
+    odbcinst -q -d 2>/dev/null | grep -qF "[$d]" || return 1
+  done
+}
+if [ ${#missing[@]} -eq 0 ] && drivers_registered; then
   exit 0
 fi
 SUDO=""
@@ -23,8 +34,8 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]} - run as root or install sudo." >&2; exit 1; fi
 fi
 export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -q
 if [ ${#missing[@]} -gt 0 ]; then
+  $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 if ! odbcinst -q -d 2>/dev/null | grep -q '^\[SQLite3\]'; then
@@ -32,4 +43,10 @@ if ! odbcinst -q -d 2>/dev/null | grep -q '^\[SQLite3\]'; then
   printf '[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=libsqlite3odbc.so\nSetup=libsqlite3odbc.so\n' > /tmp/arvelin-sqlite3-odbc.ini
   $SUDO odbcinst -i -d -f /tmp/arvelin-sqlite3-odbc.ini
   rm -f /tmp/arvelin-sqlite3-odbc.ini
+fi
+if ! drivers_registered; then
+  echo "An ODBC driver is installed but not registered in $(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p'):" >&2
+  odbcinst -q -d >&2 || true
+  echo "Expected: ${DRIVERS[*]}" >&2
+  exit 1
 fi

@@ -1,4 +1,5 @@
 #include "db/diff_table.h"
+#include "db/engine.h"
 
 #include "tests/support/fixture.h"
 
@@ -11,9 +12,11 @@ TEST(DiffTable, CounterColumnPerEngine) {
     for (const Case& c : {
              Case{"SQLite", "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)"},
              Case{"PostgreSQL", "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)"},
+             Case{"MariaDB", "CREATE TABLE DIFF_VKONTO (ID INTEGER NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                             "VKONTO VARCHAR(16000) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)"},
              Case{"ACCESS", "CREATE TABLE DIFF_VKONTO (ID COUNTER, VKONTO CHAR)"},
          })
-        EXPECT_EQ(createDiffTableStatement(c.dbms), c.create) << c.dbms;
+        EXPECT_EQ(engineNamed(c.dbms).createDiffTable, c.create) << c.dbms;
 }
 
 TEST(DiffTable, ReportNamesWhatWasNotStored) {

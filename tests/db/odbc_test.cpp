@@ -247,7 +247,7 @@ TEST_F(OdbcTest, BatchStoresEveryKeyExactlyAndCountsRejections) {
     Statement insert(connection);
     insert.prepare("INSERT INTO d(k) VALUES (?)");
     {
-        TextParameterBatch batch(insert, 4);
+        TextParameterBatch batch(insert, 4, false);
         for (std::size_t i = 0; i < good.size(); ++i) {
             if (i < bad.size()) batch.add(bad[i]);
             batch.add(good[i]);
@@ -284,7 +284,7 @@ TEST_F(OdbcTest, BatchStopsAtAFailureThatIsNotTheValuesOwn) {
     connection.setAutocommit(false);
     Statement insert(connection);
     insert.prepare("INSERT INTO d(k) VALUES (?)");
-    TextParameterBatch batch(insert, 100);
+    TextParameterBatch batch(insert, 100, false);
     for (const char* k : {"a", "bad-1", "b", "boom", "c", "d"}) batch.add(k);
     const OdbcError e = errorOf([&] { batch.flush(); });
     EXPECT_NE(e.context().find("boom"), std::string::npos) << e.detail();
@@ -301,7 +301,7 @@ TEST_F(OdbcTest, BatchRunsQueuedValuesOnlyOnFlush) {
     connection.setAutocommit(false);
     Statement insert(connection);
     insert.prepare("INSERT INTO d(k) VALUES (?)");
-    TextParameterBatch batch(insert, 1000);
+    TextParameterBatch batch(insert, 1000, false);
     for (int i = 0; i < 2500; ++i) batch.add(std::to_string(i));
     EXPECT_EQ(batch.stored(), 2000u);
     batch.flush();

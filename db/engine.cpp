@@ -1,0 +1,102 @@
+#include "db/engine.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace arvelin::db {
+
+namespace {
+
+// The SQLite ODBC driver shares the process's SQLite library, which takes
+// these only before its first use. Its memory statistics take one
+// process-wide lock on every allocation, which makes two connections read one
+// after the other even on two threads; nothing in the tool reads them. And
+// each connection of the tool is used by one thread at a time, so SQLite's
+// lock around every call on a connection only costs time: a third of it when
+// a key list is read row by row.
+void configureSqliteLibrary() {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+}
+
+const std::array<Engine, 3> kKnownEngines = {{
+    {
+        .name = "SQLite",
+        .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)",
+        .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)",
+        // The driver stops at the first rejected row of an array, drops the
+        // rest without saying so, and is no faster than single executes.
+        .parameterArrays = false,
+        .beforeFirstConnection = configureSqliteLibrary,
+    },
+    {
+        .name = "PostgreSQL",
+        .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)",
+        .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)",
+        // Arrays run several times faster. A rejected row can make the driver
+        // roll back the whole transaction, the new table included, and run
+        // the rest of the array in a new one.
+        .parameterArrays = true,
+        .arrayRejection = ArrayRejection::UndoesOtherRows,
+    },
+    {
+        .name = "MariaDB",
+        // AUTO_INCREMENT numbers from 1 in a new table. The server's default
+        // collations ignore case (AbC-1 = abc-1); the binary one keeps the
+        // target query's join exact. VARCHAR rather than TEXT keeps the join
+        // in memory; 16000 characters is as long as a row allows.
+        .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID INTEGER NOT NULL AUTO_INCREMENT PRIMARY KEY, "
+                           "VKONTO VARCHAR(16000) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)",
+        // An index holds at most 3072 bytes of a key: the first 255
+        // characters find the row, the join compares the whole key.
+        .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO(255))",
+        .parameterArrays = true,
+        // An array is one bulk insert to the server, which reserves
+        // AUTO_INCREMENT numbers for it in batches of 1, 2, 4, ... and drops
+        // the rest of the last batch: after 2000 rows the next array would
+        // start at ID 2048. 2047 rows use every number reserved. (Should a
+        // server still leave gaps, the keys are stored again one by one.)
+        .rowsPerArray = 2047,
+        .arrayRejection = ArrayRejection::RowAlone,
+        // DROP, CREATE and RENAME TABLE commit at once: DIFF_VKONTO is
+        // replaced only by a complete table.
+        .workTable = "DIFF_VKONTO_NEW",
+        .replaceDiffTable = "RENAME TABLE DIFF_VKONTO TO DIFF_VKONTO_OLD, DIFF_VKONTO_NEW TO DIFF_VKONTO",
+        .renameWorkTable = "RENAME TABLE DIFF_VKONTO_NEW TO DIFF_VKONTO",
+        .limitLockWaits = "SET SESSION lock_wait_timeout = ",
+    },
+}};
+
+// Microsoft Access and engines that speak its dialect.
+const Engine kOtherEngine = {
+    .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID COUNTER, VKONTO CHAR)",
+    .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)",
+};
+
+bool sameName(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
+
+const Engine& engineNamed(std::string_view dbmsName) {
+    for (const Engine& e : kKnownEngines)
+        if (sameName(e.name, dbmsName)) return e;
+    return kOtherEngine;
+}
+
+void prepareEngineLibraries() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (const Engine& e : kKnownEngines)
+            if (e.beforeFirstConnection) e.beforeFirstConnection();
+    });
+}
+
+}  // namespace arvelin::db

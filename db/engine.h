@@ -1,0 +1,62 @@
+// What the tool does differently per database engine, one description per
+// engine, chosen by the name the driver reports (SQL_DBMS_NAME). The ODBC
+// layer (odbc.h) and the session know no engine; whatever differs between
+// engines is decided here and nowhere else.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace arvelin::db {
+
+// What a row that the database rejects inside a parameter array does to the
+// work around it.
+enum class ArrayRejection {
+    RowAlone,          // only that row is left out; the rows before and after it are stored
+    UndoesOtherRows,   // the driver may roll back rows of the array or the whole
+                       // transaction: store everything again, one row per execute
+};
+
+struct Engine {
+    // As the driver reports it; empty for the description of an engine the
+    // tool has not been tested on.
+    std::string_view name = {};
+    // CREATE TABLE DIFF_VKONTO: ID numbers the rows from 1 in storing order,
+    // VKONTO holds the key text exactly, and equal keys compare equal only
+    // when every byte is equal (case and accents count).
+    std::string_view createDiffTable = {};
+    // An index on DIFF_VKONTO.VKONTO, made after the rows are in, so the
+    // target query does not scan the table once per joined row.
+    std::string_view indexDiffTable = {};
+    // Whether the keys are stored through parameter arrays (where the driver
+    // also supports them) instead of one execute per key.
+    bool parameterArrays = false;
+    std::size_t rowsPerArray = 2000;
+    ArrayRejection arrayRejection = ArrayRejection::UndoesOtherRows;
+    // Where DROP and CREATE TABLE commit the transaction at once, the keys
+    // go to this work table first, which replaces DIFF_VKONTO (renamed to
+    // DIFF_VKONTO_OLD, then dropped) only once it is complete, so a store
+    // that fails leaves the earlier table. Empty: DIFF_VKONTO is dropped and
+    // filled in one transaction.
+    std::string_view workTable = {};
+    std::string_view replaceDiffTable = {};   // work table in, DIFF_VKONTO out to DIFF_VKONTO_OLD
+    std::string_view renameWorkTable = {};    // work table in where there is no DIFF_VKONTO
+    // A statement that, with a number of seconds appended, limits the wait
+    // for another session's lock on a table definition, which the
+    // statement time limit does not cover; empty where it does.
+    std::string_view limitLockWaits = {};
+    // Process-wide settings of the engine's client library that take effect
+    // only before its first use; nullptr when there are none.
+    void (*beforeFirstConnection)() = nullptr;
+};
+
+// The description for the engine the driver names `dbmsName` (any case);
+// an engine the tool does not know gets the Access dialect, the original
+// home of the statements, with one execute per key.
+const Engine& engineNamed(std::string_view dbmsName);
+
+// Runs every engine's beforeFirstConnection once per process. The session
+// calls it before it connects for the first time.
+void prepareEngineLibraries();
+
+}  // namespace arvelin::db
