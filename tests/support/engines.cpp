@@ -109,7 +109,8 @@ EngineDb::EngineDb(EngineKind kind) : kind_(kind) {
     case EngineKind::SQLite: {
         const auto file = dir_.path / "keys.sqlite";
         runSql(file, "");   // the empty database file
-        settings_ = {{"Driver", "SQLite3"}, {"Database", file.string()}, {"NoCreat", "1"}, {"Timeout", "10000"}};
+        settings_ = {{"Driver", "SQLite3"}, {"Database", file.string()}, {"NoCreat", "1"}, {"Timeout", "10000"},
+                     {"StepAPI", "1"}};
         break;
     }
     case EngineKind::PostgreSQL: {
