@@ -5,7 +5,6 @@
 #include "app/target_export.h"
 #include "files/atomic_file.h"
 
-#include <QFile>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -188,7 +187,9 @@ void TForm2::ButtonExc1Click() {
 
     const db::ResultTable* table = model_.table();
     const std::vector<std::size_t> order = visibleColumnOrder();
-    const std::string path = QFile::encodeName(outputFolder_ + kFileName).toStdString();
+    // UTF-8, the way the atomic files take names on every system (on Windows
+    // QFile::encodeName would give the ANSI code page).
+    const std::string path = (outputFolder_ + kFileName).toStdString();
     const std::int64_t rows = table ? static_cast<std::int64_t>(table->rowCount()) : 0;
     std::atomic<std::int64_t> written{0};
 

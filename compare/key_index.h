@@ -15,6 +15,19 @@ namespace arvelin::compare {
 
 std::uint64_t hashKey(std::string_view key);
 
+// The high 64 bits of a * b, which maps a hash onto [0, b) without a division.
+inline std::uint64_t multiplyHigh(std::uint64_t a, std::uint64_t b) {
+#ifdef __SIZEOF_INT128__
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+#else
+    // From 32-bit halves, for compilers without 128-bit integers (MSVC).
+    const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
+    const std::uint64_t low = aLow * bLow, cross1 = aHigh * bLow, cross2 = aLow * bHigh;
+    const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + (cross2 & 0xFFFFFFFFu);
+    return aHigh * bHigh + (cross1 >> 32) + (cross2 >> 32) + (middle >> 32);
+#endif
+}
+
 class KeyIndex {
 public:
     // Indexes every non-empty slot of `list` with up to `threads` threads;
@@ -24,7 +37,11 @@ public:
     bool contains(std::string_view key, std::uint64_t hash) const;
     // Starts loading the cache line a lookup of `hash` will touch first.
     void prefetch(std::uint64_t hash) const {
+#ifdef __GNUC__
         if (!slots_.empty()) __builtin_prefetch(slots_.data() + position(hash));
+#else
+        (void)hash;   // only a hint
+#endif
     }
     std::size_t memoryBytes() const { return slots_.memoryBytes(); }
     void clear();
@@ -32,7 +49,7 @@ public:
 private:
     void insertRange(std::size_t from, std::size_t to);
     std::size_t position(std::uint64_t hash) const {
-        return static_cast<std::size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+        return static_cast<std::size_t>(multiplyHigh(hash, slots_.size()));
     }
 
     const KeyList* list_ = nullptr;

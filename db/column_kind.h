@@ -2,8 +2,7 @@
 // display text (value_text.h).
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "db/odbc_api.h"
 
 #include <string_view>
 

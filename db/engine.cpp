@@ -1,6 +1,8 @@
 #include "db/engine.h"
 
+#ifndef _WIN32
 #include <sqlite3.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -17,10 +19,13 @@ namespace {
 // after the other even on two threads; nothing in the tool reads them. And
 // each connection of the tool is used by one thread at a time, so SQLite's
 // lock around every call on a connection only costs time: a third of it when
-// a key list is read row by row.
+// a key list is read row by row. On Windows the driver is a DLL with its own
+// SQLite, out of our reach.
 void configureSqliteLibrary() {
+#ifndef _WIN32
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+#endif
 }
 
 const std::array<Engine, 3> kKnownEngines = {{

@@ -2,8 +2,7 @@
 // connections, statements, values read in pieces, bound parameters. Every failure is an OdbcError carrying all diagnostic records.
 #pragma once
 
-#include <sql.h>
-#include <sqlext.h>
+#include "db/odbc_api.h"
 
 #include <cstddef>
 #include <cstdint>

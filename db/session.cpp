@@ -21,6 +21,21 @@ namespace {
 
 const char* const kFirstKeyQuery = "SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO";
 
+// The data source path as the file system is to read it. On Windows the path
+// is in the ANSI code page, as GetModuleFileNameA gives it and the narrow ODBC
+// calls take it; std::filesystem would read a std::string otherwise there (as
+// UTF-8 or in the C library's locale, depending on the compiler).
+std::filesystem::path fileSystemPath(const std::string& path) {
+#ifdef _WIN32
+    const int size = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
+    if (size > 0) MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
+    return wide;
+#else
+    return path;
+#endif
+}
+
 // Checked before connecting because the driver manager, given a path it
 // cannot open, answers only "data source name not found" and leaves an empty
 // file behind: for a missing file under its name, for a path holding ';' (or
@@ -35,7 +50,7 @@ void requireUsableDsnFile(const std::string& path) {
         throw OdbcError("data source file not found or not readable: " + path + ": " + why, {});
     };
     std::error_code ec;
-    auto status = std::filesystem::status(path, ec);
+    auto status = std::filesystem::status(fileSystemPath(path), ec);
     if (ec) fail(ec.message());
     if (!std::filesystem::is_regular_file(status)) fail("not a regular file");
     std::FILE* f = std::fopen(path.c_str(), "rb");

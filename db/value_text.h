@@ -8,8 +8,7 @@
 
 #include "db/text_formats.h"
 
-#include <sql.h>
-#include <sqlext.h>
+#include "db/odbc_api.h"
 
 #include <cstdint>
 #include <string>

@@ -6,18 +6,16 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <QFileInfo>
-#include <QSaveFile>
-#include <QString>
+#include <windows.h>
 #else
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <random>
-#endif
 
 namespace arvelin::files {
 
@@ -27,49 +25,216 @@ namespace {
     throw FileError(what + " \"" + path + "\": " + cause);
 }
 
+constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr char kTempMark[] = ".arvelin-tmp.";
+constexpr std::size_t kSuffixLength = 6;
+
+std::string randomSuffix() {
+    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    std::string s(kSuffixLength, ' ');
+    for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
+    return s;
+}
+
+// "<target>.arvelin-tmp.<pid>.<random>" (see isTemporaryFileOf).
+std::string temporaryPathOf(const std::string& target, unsigned long pid) {
+    return target + kTempMark + std::to_string(pid) + "." + randomSuffix();
+}
+
+// What the implementations for both kinds of system hold alike.
+struct WriteState {
+    std::string path;
+    bool committed = false;
+    bool failed = false;
+    std::string buffer;
+
+    void checkUsable() const {
+        if (committed) fail("Cannot write", path, "the file is already committed");
+        if (failed) fail("Cannot write", path, "an earlier write failed");
+    }
+};
+
 }  // namespace
 
 #ifdef _WIN32
 
-// On Windows QSaveFile does what we need: a temporary file beside the target,
-// renamed over it on commit. Links are rare there and get no handling of their own.
-struct AtomicFile::Impl {
-    std::string path;
-    QSaveFile file;
-    bool committed = false;
-    explicit Impl(const std::string& p) : path(p), file(QString::fromStdString(p)) {}
+// Win32 calls with UTF-16 names, under the same rules as the POSIX branch
+// below: the temporary file lies beside the target (so the rename stays on one
+// volume), its data is flushed before the rename, a read-only target is
+// refused, and a link is replaced as a link instead of writing where it points.
+// Paths arrive as UTF-8, the way the tool holds all its text.
+namespace {
+
+std::string utf8Of(const wchar_t* text, int length) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The system's text for an error code, e.g. "Access is denied."
+std::string osError(DWORD err) {
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string message = length > 0 ? utf8Of(text, static_cast<int>(length)) : std::string();
+    LocalFree(text);
+    while (!message.empty() && static_cast<unsigned char>(message.back()) <= 32) message.pop_back();
+    if (message.empty()) message = "system error " + std::to_string(err);
+    return message;
+}
+
+std::wstring widePath(const std::string& path) {
+    if (path.empty()) return {};
+    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
+                                         nullptr, 0);
+    if (size <= 0) fail("Cannot write", path, "the name is not valid UTF-8");
+    std::wstring out(static_cast<std::size_t>(size), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), size);
+    return out;
+}
+
+bool isLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
+
+}  // namespace
+
+struct AtomicFile::Impl : WriteState {
+    std::wstring wideTarget;
+    std::wstring wideTemp;
+    HANDLE handle = INVALID_HANDLE_VALUE;
+
+    ~Impl() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+        if (!committed && !wideTemp.empty()) DeleteFileW(wideTemp.c_str());
+    }
+
+    [[noreturn]] void failWith(const char* what, DWORD err) {
+        failed = true;
+        fail(what, path, osError(err));
+    }
+
+    void writeAll(const char* data, std::size_t size) {
+        while (size > 0) {
+            const DWORD piece = size < (DWORD{1} << 30) ? static_cast<DWORD>(size) : DWORD{1} << 30;
+            DWORD written = 0;
+            if (!WriteFile(handle, data, piece, &written, nullptr)) failWith("Cannot write", GetLastError());
+            data += written;
+            size -= written;
+        }
+    }
+
+    void flushBuffer() {
+        writeAll(buffer.data(), buffer.size());
+        buffer.clear();
+    }
+
+    // Puts the finished temporary file in the target's place with one
+    // rename, which replaces a link itself, never the file it points to.
+    // Not ReplaceFileW: Wine's moves the old file aside first, so for a
+    // moment there is no file, and leaves that copy behind when it fails.
+    void replaceTarget() {
+        if (!MoveFileExW(wideTemp.c_str(), wideTarget.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            failWith("Cannot replace", GetLastError());
+    }
 };
 
-AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>(path)) {
-    const QFileInfo info(QString::fromStdString(path));
-    if (info.exists() && !info.isWritable())
-        fail("Cannot write", path, "the file is read-only");
-    impl_->file.setDirectWriteFallback(false);
-    if (!impl_->file.open(QIODevice::WriteOnly))
-        fail("Cannot create", path, impl_->file.errorString().toStdString());
-}
+AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.path = path;
+    if (path.empty() || path.back() == '/' || path.back() == '\\') fail("Cannot write", path, "no file name given");
+    d.wideTarget = widePath(path);
 
-AtomicFile::~AtomicFile() {
-    if (!impl_->committed) impl_->file.cancelWriting();
-}
+    const DWORD attributes = GetFileAttributesW(d.wideTarget.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD err = GetLastError();
+        // A missing folder is reported when the temporary file cannot be made there.
+        if (err != ERROR_FILE_NOT_FOUND && err != ERROR_PATH_NOT_FOUND) fail("Cannot write", path, osError(err));
+    } else if (!isLink(attributes) && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        // The rename would refuse too, but only after the whole content was
+        // written; the user's "keep this" is honoured before anything is.
+        fail("Cannot write", path, osError(ERROR_ACCESS_DENIED) + " (the file is read-only)");
+    }
 
-void AtomicFile::write(std::string_view bytes) {
-    if (impl_->committed) fail("Cannot write", impl_->path, "the file is already committed");
-    if (impl_->file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()))
-        fail("Cannot write", impl_->path, impl_->file.errorString().toStdString());
+    for (int attempt = 0; d.handle == INVALID_HANDLE_VALUE; ++attempt) {
+        d.wideTemp = widePath(temporaryPathOf(path, GetCurrentProcessId()));
+        d.handle = CreateFileW(d.wideTemp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                               nullptr);
+        if (d.handle == INVALID_HANDLE_VALUE) {
+            const DWORD err = GetLastError();
+            if ((err == ERROR_FILE_EXISTS || err == ERROR_ALREADY_EXISTS) && attempt < 100) continue;
+            d.wideTemp.clear();  // nothing of ours to remove
+            fail("Cannot create a file beside", path, osError(err));
+        }
+    }
+    // A replaced file keeps its attributes (hidden, archive, ...).
+    const DWORD kept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                       FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+    if (attributes != INVALID_FILE_ATTRIBUTES && !isLink(attributes) && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0 &&
+        (attributes & kept) != 0 && !SetFileAttributesW(d.wideTemp.c_str(), attributes & kept))
+        fail("Cannot set the attributes of", path, osError(GetLastError()));
+    d.buffer.reserve(kBufferSize);
 }
 
 void AtomicFile::commit() {
-    if (impl_->committed) fail("Cannot write", impl_->path, "the file is already committed");
-    if (!impl_->file.commit())
-        fail("Cannot write", impl_->path, impl_->file.errorString().toStdString());
-    impl_->committed = true;
+    Impl& d = *impl_;
+    d.checkUsable();
+    d.flushBuffer();
+    // The data must be on disk before the rename makes it the file; otherwise
+    // a crash could leave a complete-looking name over an empty file.
+    if (!FlushFileBuffers(d.handle)) d.failWith("Cannot write", GetLastError());
+    const HANDLE handle = std::exchange(d.handle, INVALID_HANDLE_VALUE);
+    if (!CloseHandle(handle)) d.failWith("Cannot write", GetLastError());
+    d.replaceTarget();
+    d.committed = true;
 }
 
-// QSaveFile names and removes its own temporary files.
+// Windows has no signal for a file size limit; a write there fails on its own.
 void failWritesPastTheFileSizeLimit() {}
-bool isTemporaryFileOf(const std::string&, const std::string&, long*) { return false; }
-std::vector<std::string> removeStaleTemporaryFiles(const std::string&, const std::vector<std::string>&) { return {}; }
+
+namespace {
+
+// Whether the process that wrote a temporary file has ended. One that still
+// runs, or that this process may not ask about, may still be writing.
+bool processHasEnded(long pid) {
+    const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(pid));
+    if (!process) return GetLastError() == ERROR_INVALID_PARAMETER;   // no process of that number
+    const bool ended = WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+    CloseHandle(process);
+    return ended;
+}
+
+}  // namespace
+
+std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<std::string> removed;
+    std::string base = folder;
+    if (!base.empty() && base.back() != '/' && base.back() != '\\') base += '\\';
+    std::wstring pattern;
+    try {
+        pattern = widePath(base + "*");
+    } catch (const FileError&) {
+        return removed;
+    }
+    WIN32_FIND_DATAW entry;
+    const HANDLE search = FindFirstFileW(pattern.c_str(), &entry);
+    if (search == INVALID_HANDLE_VALUE) return removed;
+    do {
+        if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
+        const std::string name = utf8Of(entry.cFileName, static_cast<int>(wcslen(entry.cFileName)));
+        for (const std::string& target : names) {
+            long pid = 0;
+            if (!isTemporaryFileOf(name, target, &pid)) continue;
+            if (!processHasEnded(pid)) break;
+            const std::string path = base + name;
+            if (DeleteFileW(widePath(path).c_str())) removed.push_back(path);
+            break;
+        }
+    } while (FindNextFileW(search, &entry));
+    FindClose(search);
+    return removed;
+}
 
 #else
 
@@ -81,10 +246,6 @@ std::vector<std::string> removeStaleTemporaryFiles(const std::string&, const std
 // folder, so the rename stays within one file system and is atomic; rename()
 // replaces a link itself, never what it points to.
 namespace {
-
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
-constexpr char kTempMark[] = ".arvelin-tmp.";
-constexpr std::size_t kSuffixLength = 6;
 
 std::string osError(int err) { return std::strerror(err); }
 
@@ -107,23 +268,11 @@ void refuseReadOnly(const std::string& path, const struct stat& st) {
         fail("Cannot write", path, osError(EACCES));
 }
 
-std::string randomSuffix() {
-    static constexpr char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937_64 rng{std::random_device{}()};
-    std::string s(kSuffixLength, ' ');
-    for (char& c : s) c = kChars[rng() % (sizeof kChars - 1)];
-    return s;
-}
-
 }  // namespace
 
-struct AtomicFile::Impl {
-    std::string path;
+struct AtomicFile::Impl : WriteState {
     std::string tempPath;
     int fd = -1;
-    bool committed = false;
-    bool failed = false;
-    std::string buffer;
 
     ~Impl() {
         if (fd >= 0) ::close(fd);
@@ -151,11 +300,6 @@ struct AtomicFile::Impl {
         writeAll(buffer.data(), buffer.size());
         buffer.clear();
     }
-
-    void checkUsable() const {
-        if (committed) fail("Cannot write", path, "the file is already committed");
-        if (failed) fail("Cannot write", path, "an earlier write failed");
-    }
 };
 
 AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()) {
@@ -173,7 +317,7 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
     }
 
     for (int attempt = 0; d.fd < 0; ++attempt) {
-        d.tempPath = path + kTempMark + std::to_string(::getpid()) + "." + randomSuffix();
+        d.tempPath = temporaryPathOf(path, static_cast<unsigned long>(::getpid()));
         // 0666 lets the umask decide the mode of a new file, as for any other.
         d.fd = ::open(d.tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (d.fd < 0) {
@@ -187,22 +331,6 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
     if (existed && S_ISREG(st.st_mode) && ::fchmod(d.fd, st.st_mode & 0777) != 0)
         fail("Cannot set the permissions of", path, osError(errno));
     d.buffer.reserve(kBufferSize);
-}
-
-AtomicFile::~AtomicFile() = default;
-
-void AtomicFile::write(std::string_view bytes) {
-    Impl& d = *impl_;
-    d.checkUsable();
-    if (d.buffer.size() + bytes.size() <= kBufferSize) {
-        d.buffer.append(bytes);
-        return;
-    }
-    d.flushBuffer();
-    if (bytes.size() >= kBufferSize)
-        d.writeAll(bytes.data(), bytes.size());  // large pieces skip the copy
-    else
-        d.buffer.append(bytes);
 }
 
 void AtomicFile::commit() {
@@ -226,20 +354,6 @@ void AtomicFile::commit() {
 }
 
 void failWritesPastTheFileSizeLimit() { ::signal(SIGXFSZ, SIG_IGN); }
-
-bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid) {
-    const std::string head = targetName + kTempMark;
-    if (fileName.size() <= head.size() + kSuffixLength + 1 || fileName.compare(0, head.size(), head) != 0)
-        return false;
-    const std::size_t dot = fileName.size() - kSuffixLength - 1;
-    if (fileName[dot] != '.') return false;
-    const std::string pid = fileName.substr(head.size(), dot - head.size());
-    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return false;
-    for (std::size_t i = dot + 1; i < fileName.size(); ++i)
-        if (!std::isalnum(static_cast<unsigned char>(fileName[i]))) return false;
-    if (writerPid) *writerPid = std::stol(pid);
-    return true;
-}
 
 std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, const std::vector<std::string>& names) {
     std::vector<std::string> removed;
@@ -268,6 +382,36 @@ std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, co
 }
 
 #endif
+
+bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid) {
+    const std::string head = targetName + kTempMark;
+    if (fileName.size() <= head.size() + kSuffixLength + 1 || fileName.compare(0, head.size(), head) != 0)
+        return false;
+    const std::size_t dot = fileName.size() - kSuffixLength - 1;
+    if (fileName[dot] != '.') return false;
+    const std::string pid = fileName.substr(head.size(), dot - head.size());
+    if (pid.empty() || pid.size() > 9 || pid.find_first_not_of("0123456789") != std::string::npos) return false;
+    for (std::size_t i = dot + 1; i < fileName.size(); ++i)
+        if (!std::isalnum(static_cast<unsigned char>(fileName[i]))) return false;
+    if (writerPid) *writerPid = std::stol(pid);
+    return true;
+}
+
+AtomicFile::~AtomicFile() = default;
+
+void AtomicFile::write(std::string_view bytes) {
+    Impl& d = *impl_;
+    d.checkUsable();
+    if (d.buffer.size() + bytes.size() <= kBufferSize) {
+        d.buffer.append(bytes);
+        return;
+    }
+    d.flushBuffer();
+    if (bytes.size() >= kBufferSize)
+        d.writeAll(bytes.data(), bytes.size());  // large pieces skip the copy
+    else
+        d.buffer.append(bytes);
+}
 
 void writeWholeFile(const std::string& path, std::string_view content) {
     AtomicFile file(path);

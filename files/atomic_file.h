@@ -1,6 +1,7 @@
 // Whole-file replacement: the content goes to a temporary file in the same
 // folder, is flushed, and only then renamed over the target. A failure at any
-// point leaves an earlier file of that name untouched.
+// point leaves an earlier file of that name untouched. Paths are bytes as the
+// system takes them; on Windows they are UTF-8 (and reach the system as UTF-16).
 #pragma once
 
 #include <cstddef>

@@ -10,9 +10,12 @@ PKGS=(
   sqlite3 libsqlite3-dev
   libgtest-dev googletest
 )
-if [ "${1:-}" = "--tests" ]; then
-  PKGS+=(postgresql mariadb-server)
-fi
+for option in "$@"; do
+  case "$option" in
+    --tests) PKGS+=(postgresql mariadb-server) ;;
+    --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64) ;;   # the cross compiler and Wine for ./test-windows
+  esac
+done
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

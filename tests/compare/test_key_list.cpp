@@ -41,7 +41,9 @@ TEST(KeyList, LookupIsExact) {
     for (const Case& c : {Case{"AB", true}, Case{"ab", false}, Case{"A B", true}, Case{"A  B", false},
                           Case{"AB ", false}, Case{"x", true}, Case{"", false}}) {
         EXPECT_EQ(index.contains(c.key), c.found) << c.key;
-        if (*c.key) EXPECT_EQ(KeyInList(c.key, list, 0, list.size() - 1), c.found) << c.key;
+        if (*c.key) {
+            EXPECT_EQ(KeyInList(c.key, list, 0, list.size() - 1), c.found) << c.key;
+        }
     }
 }
 

@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstring>
@@ -19,6 +21,7 @@ using arvelin::db::OdbcError;
 using arvelin::db::Session;
 using arvelin::db::ValueReader;
 using arvelin::test::makeDsn;
+using arvelin::test::odbcPath;
 using arvelin::test::runSql;
 using arvelin::test::selectColumn;
 using arvelin::test::TempDir;
@@ -58,7 +61,18 @@ TEST(ConnectionString, WrapsThePathInBracesOnlyWhenItHoldsSpecialCharacters) {
 }
 
 TEST(DefaultDsnPath, IsBesideTheRunningProgram) {
-    EXPECT_EQ(fs::path(arvelin::db::defaultDsnPath()), fs::path(ARVELIN_TEST_BIN_DIR) / "Quelmara.dsn");
+    const fs::path dsn = arvelin::db::defaultDsnPath();
+#ifdef _WIN32
+    // Spelt the Windows way (drive, backslashes), while the build names the
+    // folder in the build machine's spelling: the same folder, told apart by
+    // the file system.
+    EXPECT_EQ(dsn.filename(), "Quelmara.dsn");
+    EXPECT_TRUE(dsn.has_root_name()) << dsn;
+    EXPECT_EQ(dsn.string().find('/'), std::string::npos) << dsn;
+    EXPECT_TRUE(fs::equivalent(dsn.parent_path(), ARVELIN_TEST_BIN_DIR)) << dsn;
+#else
+    EXPECT_EQ(dsn, fs::path(ARVELIN_TEST_BIN_DIR) / "Quelmara.dsn");
+#endif
 }
 
 struct SessionTest : ::testing::Test {
@@ -133,7 +147,7 @@ TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir dir;
-        Session session(c.setup(dir.path).string());
+        Session session(odbcPath(c.setup(dir.path)));
         EXPECT_EQ(session.DBexists(), c.exists);
         if (c.exists) {
             EXPECT_FALSE(session.lastError().has_value()) << session.lastError()->detail();
@@ -159,8 +173,40 @@ TEST_F(SessionTest, AMissingDataSourceFileIsReportedAndNotCreated) {
     EXPECT_NE(session.lastError()->context().find("No such file or directory"), std::string::npos);
 }
 
+#ifdef _WIN32
+TEST_F(SessionTest, ADataSourceInAFolderNamedBeyondAsciiIsFound) {
+    // The program's folder reaches the session in the ANSI code page, as
+    // GetModuleFileNameA gives it and the narrow ODBC calls take it ("\u20ac"
+    // is the byte 0x80 in code page 1252). Under Wine the host's driver cannot
+    // open such a path (it takes UTF-8); what counts is that the session finds
+    // the file and goes on to connect.
+    const fs::path folder = dir.path / fs::path(u8"Pr\u00fcfung \u20ac");
+    fs::create_directory(folder);
+    runSql(folder / "keys.db", kBothQueries);
+    makeDsn(folder, folder / "keys.db");
+    const std::wstring wide = (folder / "Quelmara.dsn").wstring();
+    std::string ansi(wide.size() * 2, '\0');
+    ansi.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
+                                                             ansi.data(), static_cast<int>(ansi.size()), nullptr, nullptr)));
+    if (ansi.find('?') != std::string::npos) GTEST_SKIP() << "the ANSI code page lacks these characters";
+
+    Session session(ansi);
+    const bool exists = session.DBexists();
+    ASSERT_TRUE(exists || session.lastError().has_value());
+    if (!exists) {
+        EXPECT_EQ(session.lastError()->detail().find("data source file not found"), std::string::npos)
+            << session.lastError()->detail();
+    }
+}
+#endif
+
 TEST_F(SessionTest, WorksFromAFolderWithBlanksBracketsAndPunctuation) {
-    const fs::path folder = dir.path / "Program Files (x86)" / "Tools [v2], a=b @home! *";
+#ifdef _WIN32
+    const char* const tools = "Tools [v2], a=b @home!";  // '*' is no character of a name there
+#else
+    const char* const tools = "Tools [v2], a=b @home! *";
+#endif
+    const fs::path folder = dir.path / "Program Files (x86)" / tools;
     fs::create_directories(folder);
     runSql(folder / "keys.db", kBothQueries);
     const fs::path dsn = makeDsn(folder, folder / "keys.db");
@@ -281,8 +327,8 @@ TEST_F(SessionTest, AFailingCommitIsReportedAndRolledBackAtOnce) {
                    "CREATE TABLE parent(id TEXT PRIMARY KEY);"
                    "CREATE TABLE child(id TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
     std::ofstream(dir.path / "Quelmara.dsn")
-        << "[ODBC]\nDriver=SQLite3\nDatabase=" << db.string() << "\nNoCreat=1\nFKSupport=1\nTimeout=200\n";
-    Session session((dir.path / "Quelmara.dsn").string());
+        << "[ODBC]\nDriver=SQLite3\nDatabase=" << odbcPath(db) << "\nNoCreat=1\nFKSupport=1\nTimeout=200\n";
+    Session session(odbcPath(dir.path / "Quelmara.dsn"));
     session.OpenChannel(3, "INSERT INTO child VALUES ('orphan')");
 
     EXPECT_FALSE(session.CloseSession());
@@ -322,6 +368,10 @@ TEST_F(SessionTest, TwoChannelsCanBeReadAtTheSameTime) {
 
 }  // namespace
 
+// POSIX only: the silent server is made with POSIX sockets, and the causes of
+// a database file that cannot be opened are POSIX ones (EISDIR, ENOTDIR, mode
+// bits).
+#ifndef _WIN32
 namespace {
 
 // A server that takes connections and never says a word.
@@ -397,6 +447,7 @@ TEST_F(SessionTest, AConnectThatFailsNamesTheDatabaseFileAndWhyItCannotBeOpened)
         if (fs::exists(db)) fs::permissions(db, fs::perms::owner_all, fs::perm_options::add);
     }
 }
+#endif
 
 namespace {
 

@@ -2,10 +2,17 @@
 
 #include "folder_fixture.h"
 
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#else
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +25,25 @@ namespace {
 
 namespace fs = std::filesystem;
 using AtomicFileTest = testing::FolderTest;
+
+// The cause the system gives for a missing folder.
+std::string missingFolderCause() {
+#ifdef _WIN32
+    char text[512] = {};
+    FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, ERROR_PATH_NOT_FOUND, 0, text,
+                   sizeof text, nullptr);
+    std::string cause = text;
+    while (!cause.empty() && static_cast<unsigned char>(cause.back()) <= 32) cause.pop_back();
+    return cause;
+#else
+    return std::strerror(ENOENT);
+#endif
+}
+
+std::string utf8(const fs::path& path) {
+    const auto text = path.u8string();
+    return {text.begin(), text.end()};
+}
 
 TEST_F(AtomicFileTest, LongerExistingFileEndsUpHoldingExactlyTheNewContent) {
     const auto target = pathOf("out.txt");
@@ -56,24 +82,26 @@ TEST_F(AtomicFileTest, MissingFolderFailsWithTheCauseAndCreatesNothing) {
         writeWholeFile(target, "data\r\n");
         FAIL() << "no FileError";
     } catch (const FileError& e) {
-        EXPECT_NE(std::string(e.what()).find(std::strerror(ENOENT)), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(missingFolderCause()), std::string::npos) << e.what();
     }
     EXPECT_TRUE(names().empty());
 }
 
 TEST_F(AtomicFileTest, ReadOnlyTargetIsNotReplaced) {
-    // Checks the mode bits, so it holds even when the tests run as root.
+    // Checks the file's own mark (the mode bits; on Windows the read-only
+    // attribute), so it holds even when the tests run as root.
     const auto target = pathOf("locked.txt");
     writeRaw(target, "keep me\r\n");
-    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(target, readOnly);
 
     EXPECT_THROW(writeWholeFile(target, "new\r\n"), FileError);
 
     EXPECT_EQ(readAll(target), "keep me\r\n");
-    struct stat st {};
-    ASSERT_EQ(::stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0444u);
+    const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
+    EXPECT_EQ(fs::status(target).permissions() & writable, fs::perms::none);
     EXPECT_EQ(names(), std::set<std::string>{"locked.txt"});
+    fs::permissions(target, fs::perms::owner_write, fs::perm_options::add);  // Windows removes no read-only file
 }
 
 TEST_F(AtomicFileTest, SymbolicLinkIsReplacedNotFollowed) {
@@ -81,16 +109,58 @@ TEST_F(AtomicFileTest, SymbolicLinkIsReplacedNotFollowed) {
     const auto destination = pathOf("elsewhere/precious.txt");
     writeRaw(destination, "precious\r\n");
     const auto link = pathOf("result.txt");
+#ifdef _WIN32
+    // The C++ library makes no links there. Making one takes a privilege or
+    // developer mode on Windows; Wine 8 cannot.
+    const auto isLink = [](const std::string& path) {
+        const DWORD attributes = GetFileAttributesW(fs::path(path).wstring().c_str());
+        return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    };
+    if (!CreateSymbolicLinkW(fs::path(link).wstring().c_str(), fs::path(destination).wstring().c_str(),
+                             SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE) ||
+        !isLink(link))
+        GTEST_SKIP() << "cannot make a link here";
+#else
     fs::create_symlink(destination, link);
+    const auto isLink = [](const std::string& path) { return fs::is_symlink(fs::symlink_status(path)); };
+#endif
 
     writeWholeFile(link, "new\r\n");
 
-    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(link)));
+    EXPECT_FALSE(isLink(link));
     EXPECT_EQ(readAll(link), "new\r\n");
     EXPECT_EQ(readAll(destination), "precious\r\n");
     EXPECT_EQ(names(), (std::set<std::string>{"elsewhere", "result.txt"}));
 }
 
+#ifdef _WIN32
+TEST_F(AtomicFileTest, ReplacedFileKeepsItsAttributes) {
+    const auto target = pathOf("shared.txt");
+    writeRaw(target, "old\r\n");
+    const std::wstring wide = fs::path(target).wstring();
+    ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
+
+    writeWholeFile(target, "new\r\n");
+
+    EXPECT_EQ(readAll(target), "new\r\n");
+    EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
+}
+
+TEST_F(AtomicFileTest, TargetHeldOpenByAnotherProgramStaysAndNoTraceIsLeft) {
+    // Another program reading the file without letting others replace it.
+    const auto target = pathOf("busy.txt");
+    writeRaw(target, "old\r\n");
+    const HANDLE held = CreateFileW(fs::path(target).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+
+    EXPECT_THROW(writeWholeFile(target, "new\r\n"), FileError);
+
+    CloseHandle(held);
+    EXPECT_EQ(readAll(target), "old\r\n");
+    EXPECT_EQ(names(), std::set<std::string>{"busy.txt"});
+}
+#else
 TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissions) {
     const auto target = pathOf("shared.txt");
     writeRaw(target, "old\r\n");
@@ -101,6 +171,26 @@ TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissions) {
     struct stat st {};
     ASSERT_EQ(::stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
+}
+#endif
+
+TEST_F(AtomicFileTest, NameBeyondAsciiArrivesAsThatName) {
+    // The tool holds names as UTF-8; on Windows they must reach the file
+    // system as the same characters in UTF-16, not as ANSI code page bytes.
+    const fs::path name(u8"Größe €, 日本 ü.txt");
+    const fs::path target = folder_ / name;
+
+    writeWholeFile(utf8(target), "new\r\n");
+
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new\r\n");
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder_)) found.push_back(entry.path().filename());
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found.front().u8string() == name.u8string());
+#ifdef _WIN32
+    EXPECT_EQ(found.front().wstring(), L"Gr\u00f6\u00dfe \u20ac, \u65e5\u672c \u00fc.txt");
+#endif
 }
 
 TEST_F(AtomicFileTest, UncommittedWriteLeavesTheOldFileAndNoTrace) {
@@ -114,6 +204,8 @@ TEST_F(AtomicFileTest, UncommittedWriteLeavesTheOldFileAndNoTrace) {
     EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
 }
 
+// POSIX only: a process on Windows has no file size limit.
+#ifndef _WIN32
 TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsWithItsCauseInsteadOfEndingTheProcess) {
     // The limit is set in a child, as `ulimit -f` would for the whole tool.
     // Without the signal ignored the kernel ends the writer (the fault this
@@ -155,6 +247,35 @@ TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsWithItsCauseInsteadOfEnd
     }
 }
 
+#endif
+
+long ownProcessNumber() {
+#ifdef _WIN32
+    return static_cast<long>(GetCurrentProcessId());
+#else
+    return static_cast<long>(::getpid());
+#endif
+}
+
+// The number of a process that no longer runs.
+long endedProcessNumber() {
+#ifdef _WIN32
+    // Process numbers are multiples of 4; one that no process has is taken.
+    for (DWORD pid = 999999996; pid > 4; pid -= 4) {
+        const HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
+        if (!process) return static_cast<long>(pid);
+        CloseHandle(process);
+    }
+    return 0;
+#else
+    // A child that has ended.
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    if (ended < 0 || ::waitpid(ended, nullptr, 0) != ended) return 0;
+    return static_cast<long>(ended);
+#endif
+}
+
 TEST_F(AtomicFileTest, TemporaryFilesAreMarkedAndStaleOnesAreRemovedByTheNextRun) {
     // What a write in progress leaves beside its target carries the mark.
     {
@@ -164,16 +285,13 @@ TEST_F(AtomicFileTest, TemporaryFilesAreMarkedAndStaleOnesAreRemovedByTheNextRun
         ASSERT_EQ(temporary.size(), 1u);
         long pid = 0;
         EXPECT_TRUE(isTemporaryFileOf(*temporary.begin(), "diff_vkonto1.txt", &pid)) << *temporary.begin();
-        EXPECT_EQ(pid, static_cast<long>(::getpid()));
+        EXPECT_EQ(pid, ownProcessNumber());
     }
     ASSERT_TRUE(names().empty());
 
-    // A process number that no longer runs: a child that has ended.
-    const pid_t ended = ::fork();
-    ASSERT_GE(ended, 0);
-    if (ended == 0) ::_exit(0);
-    ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-    const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+    const long ended = endedProcessNumber();
+    ASSERT_NE(ended, 0);
+    const std::string dead = std::to_string(ended), alive = std::to_string(ownProcessNumber());
 
     const std::set<std::string> kept = {
         "diff_vkonto1.txt",

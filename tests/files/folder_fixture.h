@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <set>
 #include <string>
 
@@ -16,9 +16,12 @@ namespace arvelin::files::testing {
 class FolderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "arvelin-files-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
+        std::random_device random;
+        for (int attempt = 0; folder_.empty(); ++attempt) {
+            ASSERT_LT(attempt, 100) << "no fresh folder";
+            const auto candidate = std::filesystem::temp_directory_path() / ("arvelin-files-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) folder_ = candidate;
+        }
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 

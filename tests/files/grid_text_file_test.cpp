@@ -3,9 +3,11 @@
 #include "files/atomic_file.h"
 #include "folder_fixture.h"
 
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <csignal>
@@ -123,6 +125,32 @@ TEST_F(GridFileTest, ResultGridAfterThreeDifferences) {
     EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
 }
 
+#ifdef _WIN32
+TEST(WindowsOutputFolder, TakesTheGridUnderTheToolsOwnSpelling) {
+    // The tool writes to "c:\\temp\\" + a file name, spelt just so: drive
+    // letter in lower case, backslashes. The folder is made here when
+    // missing (the tool itself never makes it) and left as it was found.
+    namespace fs = std::filesystem;
+    const fs::path folder = "c:\\temp\\";
+    const bool made = fs::create_directory(folder);
+    const std::string name = "arvelin-test-" + std::to_string(std::random_device{}()) + ".txt";
+    const std::string target = "c:\\temp\\" + name;
+    TableGrid grid(3, 2);
+    grid.setRow(0, {"NR", "VKONTO"});
+    grid.setRow(1, {"1", "11"});
+
+    SaveStringGridToFile(grid, target);
+
+    std::ifstream in(target, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "3\r\n2\r\nNR,VKONTO\r\n1,11\r\n,\r\n");
+    in.close();
+    for (const auto& entry : fs::directory_iterator(folder))  // no temporary file left beside it
+        EXPECT_FALSE(entry.path().filename().string().starts_with(name + ".")) << entry.path();
+    fs::remove(target);
+    if (made) fs::remove(folder);
+}
+#endif
+
 TEST_F(GridFileTest, SmallShapes) {
     struct Case {
         const char* name;
@@ -164,6 +192,9 @@ TEST_F(GridFileTest, LargeGridMatchesItsRowLines) {
     EXPECT_TRUE(bytes == expected);
 }
 
+// POSIX only: the fault is made with a file size limit, which Windows does not
+// have. There the atomic file's own tests make a replacement fail instead.
+#ifndef _WIN32
 TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
     const auto target = pathOf("result.txt");
     const std::string old = resultFileBefore();
@@ -194,6 +225,8 @@ TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
     EXPECT_TRUE(readAll(target) == old);
     EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
 }
+
+#endif
 
 }  // namespace
 }  // namespace arvelin::files

@@ -102,14 +102,14 @@ std::string skipReason(EngineKind kind) {
 }
 
 EngineDb::EngineDb(EngineKind kind) : kind_(kind) {
-    dsn_ = dir_.path / "Quelmara.dsn";
+    dsn_ = odbcPath(dir_.path / "Quelmara.dsn");
     static std::atomic<unsigned> counter{0};
     databaseName_ = "arvelin_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
     switch (kind) {
     case EngineKind::SQLite: {
         const auto file = dir_.path / "keys.sqlite";
         runSql(file, "");   // the empty database file
-        settings_ = {{"Driver", "SQLite3"}, {"Database", file.string()}, {"NoCreat", "1"}, {"Timeout", "10000"},
+        settings_ = {{"Driver", "SQLite3"}, {"Database", odbcPath(file)}, {"NoCreat", "1"}, {"Timeout", "10000"},
                      {"StepAPI", "1"}};
         break;
     }
@@ -161,7 +161,7 @@ std::filesystem::path EngineDb::writeDsn(const std::string& fileName,
                                          const std::map<std::string, std::string>& changes) const {
     Settings settings = settings_;
     for (const auto& [key, value] : changes) settings[key] = value;
-    const auto file = dir_.path / fileName;
+    const std::filesystem::path file = odbcPath(dir_.path / fileName);
     writeFile(file, settings);
     return file;
 }

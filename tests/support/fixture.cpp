@@ -2,9 +2,8 @@
 
 #include "tools/dsn_file.h"
 
-#include <sqlite3.h>
-
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <chrono>
@@ -12,17 +11,56 @@
 #include <system_error>
 
 #ifdef _WIN32
+#include "db/odbc_api.h"
+
 #include <process.h>
 #define getpid _getpid
 #else
+#include <sqlite3.h>
 #include <unistd.h>
 #endif
 
 namespace arvelin::test {
 
+namespace {
+
+#ifdef _WIN32
+// Under Wine the test programs are Windows programs, but ODBC calls go on to
+// the host's driver manager and SQLite driver, which take host paths only.
+// The tests then work in the host's temporary folder under a root-relative
+// name ("/tmp/..."): Windows resolves it on the current drive, Z:, which Wine
+// maps to the host's root, and the host reads it as it is.
+bool underWine() {
+    static const bool wine = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+    return wine;
+}
+#endif
+
+std::filesystem::path tempBase() {
+#ifdef _WIN32
+    if (underWine()) {
+        const char* host = std::getenv("TMPDIR");
+        return host && *host == '/' ? host : "/tmp";
+    }
+#endif
+    return std::filesystem::temp_directory_path();
+}
+
+}  // namespace
+
+std::string odbcPath(const std::filesystem::path& file) {
+#ifdef _WIN32
+    if (underWine()) {
+        const auto text = file.generic_u8string();   // the host's names are UTF-8
+        return {text.begin(), text.end()};
+    }
+#endif
+    return file.string();
+}
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
-    const auto base = std::filesystem::temp_directory_path();
+    const auto base = tempBase();
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
         auto candidate = base / ("arvelin-test-" + std::to_string(getpid()) + "-" + std::to_string(stamp) + "-" +
@@ -38,6 +76,101 @@ TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+#ifdef _WIN32
+
+// No SQLite library for Windows programs here: the fixture reaches the file
+// through the SQLite ODBC driver, with plain ODBC calls of its own so that it
+// does not lean on the code under test.
+namespace {
+
+class DriverConnection {
+public:
+    DriverConnection(const std::filesystem::path& dbFile, bool mayCreate) : file_(odbcPath(dbFile)) {
+        SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+        SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+        SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+        std::string text = "DRIVER=SQLite3;Database=" + file_ + (mayCreate ? "" : ";NoCreat=1");
+        check(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0, nullptr,
+                               SQL_DRIVER_NOPROMPT),
+              SQL_HANDLE_DBC, dbc_, "cannot open ");
+        connected_ = true;
+        SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
+    }
+    ~DriverConnection() {
+        if (stmt_) SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+        if (connected_) SQLDisconnect(dbc_);
+        if (dbc_) SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+        if (env_) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+    DriverConnection(const DriverConnection&) = delete;
+    DriverConnection& operator=(const DriverConnection&) = delete;
+
+    // The driver runs every statement of the text, one after the other.
+    void run(const std::string& sql, const char* what) {
+        check(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())), SQL_NTS),
+              SQL_HANDLE_STMT, stmt_, what);
+    }
+
+    void closeCursor() { SQLFreeStmt(stmt_, SQL_CLOSE); }
+
+    std::vector<std::optional<std::string>> firstColumn() {
+        std::vector<std::optional<std::string>> values;
+        for (;;) {
+            const SQLRETURN rc = SQLFetch(stmt_);
+            if (rc == SQL_NO_DATA) return values;
+            check(rc, SQL_HANDLE_STMT, stmt_, "query failed on ");
+            std::string value;
+            char piece[4096];
+            SQLLEN length = 0;
+            SQLRETURN got;
+            while ((got = SQLGetData(stmt_, 1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+                check(got, SQL_HANDLE_STMT, stmt_, "query failed on ");
+                if (length == SQL_NULL_DATA) break;
+                const bool whole = length != SQL_NO_TOTAL && length < static_cast<SQLLEN>(sizeof piece);
+                value.append(piece, whole ? static_cast<std::size_t>(length) : sizeof piece - 1);
+                if (got == SQL_SUCCESS) break;
+            }
+            if (length == SQL_NULL_DATA)
+                values.emplace_back();
+            else
+                values.emplace_back(std::move(value));
+        }
+    }
+
+private:
+    void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) const {
+        if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return;
+        SQLCHAR state[6] = {};
+        SQLCHAR message[1024] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLGetDiagRec(type, handle, 1, state, &native, message, sizeof message, &length);
+        throw std::runtime_error(what + file_ + ": " + reinterpret_cast<const char*>(message));
+    }
+
+    std::string file_;
+    SQLHENV env_ = SQL_NULL_HENV;
+    SQLHDBC dbc_ = SQL_NULL_HDBC;
+    SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool connected_ = false;
+};
+
+}  // namespace
+
+void runSql(const std::filesystem::path& dbFile, const std::string& sql) {
+    DriverConnection connection(dbFile, true);   // makes the file
+    // The driver takes a text without a statement for a failure.
+    if (sql.find_first_not_of(" \t\r\n;") != std::string::npos) connection.run(sql, "SQL failed on ");
+}
+
+std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql) {
+    DriverConnection connection(dbFile, false);
+    connection.run(sql, "query failed on ");
+    return connection.firstColumn();
+}
+
+#else
 
 void runSql(const std::filesystem::path& dbFile, const std::string& sql) {
     sqlite3* db = nullptr;
@@ -81,47 +214,89 @@ std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path
     return values;
 }
 
+#endif
+
+namespace {
+
+// dir/"Quelmara.dsn" for the SQLite file, with the paths as ODBC is to get them.
+std::filesystem::path writeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile, int timeoutMs,
+                               bool stepwise) {
+    const auto dsn = dir / "Quelmara.dsn";
+#ifdef _WIN32
+    // Under Wine not made absolute: that would be "Z:\\...", which the host's
+    // driver cannot open.
+    const std::string database = underWine() ? odbcPath(dbFile) : std::filesystem::absolute(dbFile).string();
+#else
+    const std::string database = std::filesystem::absolute(dbFile).string();
+#endif
+    std::ofstream(dsn, std::ios::binary | std::ios::trunc)
+        << "[ODBC]\nDriver=SQLite3\nDatabase=" << database << "\nNoCreat=1\nTimeout=" << timeoutMs << "\n"
+        << (stepwise ? "StepAPI=1\n" : "");
+    return odbcPath(dsn);
+}
+
+}  // namespace
+
 std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile, bool stepwise) {
+#ifdef _WIN32
+    if (underWine()) return writeDsn(dir, dbFile, 10000, stepwise);
+#endif
+    if (!stepwise) return writeDsn(dir, dbFile, 10000, false);
     auto dsn = dir / "Quelmara.dsn";
-    if (stepwise) {
-        arvelin::tools::writeSqliteDsn(dsn, dbFile);
-    } else {
-        std::ofstream(dsn, std::ios::binary | std::ios::trunc)
-            << "[ODBC]\nDriver=SQLite3\nDatabase=" << std::filesystem::absolute(dbFile).string()
-            << "\nNoCreat=1\nTimeout=10000\n";
-    }
+    arvelin::tools::writeSqliteDsn(dsn, dbFile);
     return dsn;
 }
 
 std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile,
                               int lockTimeoutMs) {
-    auto dsn = dir / "Quelmara.dsn";
-    std::ofstream(dsn) << "[ODBC]\nDriver=SQLite3\nDatabase=" << std::filesystem::absolute(dbFile).string()
-                       << "\nNoCreat=1\nTimeout=" << lockTimeoutMs << "\n";
-    return dsn;
+    return writeDsn(dir, dbFile, lockTimeoutMs, false);
 }
 
-HeldTransaction::HeldTransaction(const std::filesystem::path& dbFile, const std::string& sql) {
-    if (sqlite3_open(dbFile.string().c_str(), &db_) != SQLITE_OK) {
-        std::string why = db_ ? sqlite3_errmsg(db_) : "out of memory";
-        sqlite3_close(db_);
-        throw std::runtime_error("cannot open " + dbFile.string() + ": " + why);
-    }
-    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-        std::string why = sqlite3_errmsg(db_);
-        sqlite3_close(db_);
-        throw std::runtime_error("SQL failed on " + dbFile.string() + ": " + why);
-    }
+#ifdef _WIN32
+
+struct HeldTransaction::Connection {
+    DriverConnection driver;
+};
+
+HeldTransaction::HeldTransaction(const std::filesystem::path& dbFile, const std::string& sql)
+    : connection_(new Connection{DriverConnection(dbFile, false)}) {
+    connection_->driver.run(sql, "SQL failed on ");
 }
 
 HeldTransaction::~HeldTransaction() { release(); }
 
 void HeldTransaction::release() {
-    if (!db_) return;
-    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-    sqlite3_close(db_);
-    db_ = nullptr;
+    if (!connection_) return;
+    connection_->driver.closeCursor();
+    connection_->driver.run("ROLLBACK", "SQL failed on ");
+    connection_.reset();
 }
+
+#else
+
+struct HeldTransaction::Connection {
+    sqlite3* db = nullptr;
+    ~Connection() { sqlite3_close(db); }
+};
+
+HeldTransaction::HeldTransaction(const std::filesystem::path& dbFile, const std::string& sql)
+    : connection_(std::make_unique<Connection>()) {
+    sqlite3*& db = connection_->db;
+    if (sqlite3_open(dbFile.string().c_str(), &db) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + dbFile.string() + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        throw std::runtime_error("SQL failed on " + dbFile.string() + ": " + sqlite3_errmsg(db));
+}
+
+HeldTransaction::~HeldTransaction() { release(); }
+
+void HeldTransaction::release() {
+    if (!connection_) return;
+    sqlite3_exec(connection_->db, "ROLLBACK", nullptr, nullptr, nullptr);
+    connection_.reset();
+}
+
+#endif
 
 std::string readFile(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);

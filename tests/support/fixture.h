@@ -4,11 +4,10 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-struct sqlite3;
 
 namespace arvelin::test {
 
@@ -33,9 +32,15 @@ std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path
 // The whole content of a file, byte for byte ("" when it cannot be read).
 std::string readFile(const std::filesystem::path& file);
 
-// Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path: the one
-// the demo generator writes, or with `stepwise` false one without StepAPI=1,
-// whose driver copies a whole result when it runs the query.
+// `file` as ODBC is to get it, in a connection string or a data source file:
+// file.string(), except under Wine, where ODBC calls go on to the host's
+// driver manager and driver and so take the host's spelling.
+std::string odbcPath(const std::filesystem::path& file);
+
+// Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path (as ODBC
+// is to get it): the one the demo generator writes, or with `stepwise` false
+// one without StepAPI=1, whose driver copies a whole result when it runs the
+// query.
 std::filesystem::path makeDsn(const std::filesystem::path& dir, const std::filesystem::path& dbFile,
                               bool stepwise = true);
 
@@ -56,7 +61,8 @@ public:
     void release();
 
 private:
-    ::sqlite3* db_ = nullptr;
+    struct Connection;   // the other program's own connection
+    std::unique_ptr<Connection> connection_;
 };
 
 }  // namespace arvelin::test
