@@ -287,8 +287,10 @@ void TForm1::ButtonCheckClick() {
 }
 
 void TForm1::fillGrid(const compare::KeyList& differences) {
-    // Big batches: the view updates a few times, not once per difference.
-    constexpr std::size_t kBatch = 250000;
+    // Batches: the view updates a few times, not once per difference, and
+    // each batch (the grid's row header grows with it) stays short enough
+    // for the window to answer between them.
+    constexpr std::size_t kBatch = 100000;
     for (std::size_t from = 0; from < differences.size(); from += kBatch) {
         model_.appendDifferences(differences, from, std::min(differences.size(), from + kBatch));
         QCoreApplication::processEvents();
@@ -537,6 +539,8 @@ void TForm1::ButtonSol1Click() {
             form2_->setData(table ? &*table : nullptr);
             form2_->exec();
             form2_->setData(nullptr);
+            // Giving a million rows back to the system takes a while.
+            runBusy([&] { table.reset(); });
         }
         session_.closeChannel(3);
         LabelWait->hide();

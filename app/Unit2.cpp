@@ -5,6 +5,7 @@
 #include "app/target_export.h"
 #include "files/atomic_file.h"
 
+#include <QCoreApplication>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QHeaderView>
@@ -17,6 +18,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <exception>
 #include <string_view>
@@ -30,6 +32,9 @@ const QString kFileName = QStringLiteral("targetdata1.txt");
 // Below this many cells the widths are measured straight away; above it the
 // measuring runs beside the event loop so the window keeps painting.
 constexpr std::size_t kBusyCells = 200'000;
+
+// Rows the grid takes on at a time (a few milliseconds of work).
+constexpr std::size_t kRowStep = 100'000;
 
 // Widest display text per column for any model, through its DisplayRole.
 std::vector<int> widestThroughModel(const QAbstractItemModel& model, const QFont& font) {
@@ -118,7 +123,17 @@ TForm2::TForm2(Prompts& prompts, QString outputFolder, QWidget* parent)
 TForm2::~TForm2() = default;
 
 void TForm2::setData(const db::ResultTable* table) {
-    model_.setTable(table);
+    // The grid keeps an entry per row in its row header, made in memory new
+    // to the process: for a million rows at once that holds the window up for
+    // a tenth of a second. Big tables come in steps, the window answering
+    // between them; the grid ends the same.
+    const std::size_t rows = table ? table->rowCount() : 0;
+    model_.setTable(table, kRowStep);
+    for (std::size_t shown = kRowStep; shown < rows;) {
+        QCoreApplication::processEvents();
+        shown = std::min(rows, shown + kRowStep);
+        model_.showRows(shown);
+    }
     if (model_.rowCount() > 0 && model_.columnCount() > 0) DBGrid1->setCurrentIndex(model_.index(0, 0));
 }
 

@@ -26,15 +26,25 @@ QString fromUtf8(std::string_view text) {
 
 }  // namespace
 
-void TargetModel::setTable(const db::ResultTable* table) {
+void TargetModel::setTable(const db::ResultTable* table, std::size_t shownRows) {
     beginResetModel();
     table_ = table;
+    shownRows_ = table ? static_cast<int>(std::min(shownRows, table->rowCount())) : 0;
     currentRow_ = -1;
     endResetModel();
 }
 
+void TargetModel::showRows(std::size_t rows) {
+    if (!table_) return;
+    const int upTo = static_cast<int>(std::min(rows, table_->rowCount()));
+    if (upTo <= shownRows_) return;
+    beginInsertRows({}, shownRows_, upTo - 1);
+    shownRows_ = upTo;
+    endInsertRows();
+}
+
 int TargetModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() || !table_ ? 0 : static_cast<int>(table_->rowCount());
+    return parent.isValid() || !table_ ? 0 : shownRows_;
 }
 
 int TargetModel::columnCount(const QModelIndex& parent) const {

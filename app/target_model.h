@@ -8,6 +8,8 @@
 #include <QAbstractTableModel>
 #include <QFont>
 
+#include <cstddef>
+#include <cstdint>
 #include <vector>
 
 namespace arvelin::app {
@@ -18,8 +20,12 @@ public:
     explicit TargetModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
     // nullptr: no result, no rows and no columns. The table must outlive its use here.
-    void setTable(const db::ResultTable* table);
+    // `shownRows` limits the rows the views see at first (all of them when
+    // larger than the table); showRows adds the others.
+    void setTable(const db::ResultTable* table, std::size_t shownRows = SIZE_MAX);
     const db::ResultTable* table() const { return table_; }
+    // Lets the views see the table's first `rows` rows (never fewer than now).
+    void showRows(std::size_t rows);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -33,6 +39,7 @@ public:
 
 private:
     const db::ResultTable* table_ = nullptr;
+    int shownRows_ = 0;
     int currentRow_ = -1;
 };
 

@@ -3,6 +3,7 @@
 // database, driven phase by phase as a user clicks:
 //
 //   start-up      the window is made and shown, until "Data were initialized!"
+//                 (its stalls count from the moment the window is shown)
 //   Check         the click, until the handler has returned (the message
 //                 "Data successfully analized!" and the run files included)
 //   Target        the click answered Yes, until the target data window shows
@@ -17,7 +18,8 @@
 // of the delays. Every repeat runs in a child process of its own; the summary
 // gives the median and the spread (lowest .. highest) over the repeats.
 // Messages are answered with OK and questions with Yes at once, through the
-// windows' prompt interface.
+// windows' prompt interface. Stalls over 100 ms (ARVELIN_STALL_MS) are listed
+// one by one with their place in the phase.
 //
 //   bench_window_latency [FIRST [SECOND [DIR [REPEATS [DIFFERENCES]]]]]
 //
@@ -120,27 +122,28 @@ public:
 struct Phase {
     std::string name;
     Clock::time_point start, end;
+    Clock::time_point probed;   // the stalls count from here (start-up: once the window is shown)
 };
 
 struct PhaseFigures {
     double wall = 0, longest = 0, p99 = 0;
-    std::vector<std::pair<double, double>> stalls;   // (offset from the start, length) of stalls over 100 ms
+    std::vector<std::pair<double, double>> stalls;   // (offset from the start, length) of the long stalls
 };
 
 // The delays of the events posted during the phase.
-PhaseFigures figuresOf(const Phase& phase, const std::vector<Sample>& samples) {
+PhaseFigures figuresOf(const Phase& phase, const std::vector<Sample>& samples, double stallMs) {
     PhaseFigures f;
     f.wall = ms(phase.end - phase.start) / 1000.0;
     std::vector<double> delays;
     Clock::time_point stallEnd{};
     for (const Sample& s : samples) {
-        if (s.posted < phase.start || s.posted > phase.end) continue;
+        if (s.posted < phase.probed || s.posted > phase.end) continue;
         const double d = ms(s.delivered - s.posted);
         delays.push_back(d);
         // The first event posted after the last stall ended opens a new one.
         if (s.posted >= stallEnd) {
             stallEnd = s.delivered;
-            if (d > 100) f.stalls.emplace_back(ms(s.posted - phase.start), d);
+            if (d > stallMs) f.stalls.emplace_back(ms(s.posted - phase.start), d);
         }
     }
     if (delays.empty()) return f;
@@ -152,7 +155,7 @@ PhaseFigures figuresOf(const Phase& phase, const std::vector<Sample>& samples) {
 
 // One user session through both windows, in the calling (child) process.
 // Returns one line per phase: "name wall longest p99 [offset:length ...]".
-std::string session(const fs::path& dsn, const fs::path& out) {
+std::string session(const fs::path& dsn, const fs::path& out, double stallMs) {
     int argc = 1;
     char name[] = "bench_window_latency";
     char* argv[] = {name, nullptr};
@@ -166,7 +169,7 @@ std::string session(const fs::path& dsn, const fs::path& out) {
 
     const auto begin = [&](const char* phase) {
         mark = Clock::now();
-        phases.push_back({phase, mark, mark});
+        phases.push_back({phase, mark, mark, mark});
     };
     const auto end = [&] { phases.back().end = Clock::now(); };
 
@@ -241,6 +244,8 @@ std::string session(const fs::path& dsn, const fs::path& out) {
 
     begin("start-up");
     form = std::make_unique<app::TForm1>(prompts, QString::fromStdString(out.string() + "/"), dsn.string());
+    // Until it is shown the window has nothing to answer.
+    phases.back().probed = Clock::now();
     form->show();
     app.exec();
     form.reset();
@@ -251,7 +256,7 @@ std::string session(const fs::path& dsn, const fs::path& out) {
             text << "message " << m.text << "\n";
     if (!failure.empty()) return "FAILED: " + failure + "\n" + text.str();
     for (const Phase& phase : phases) {
-        const PhaseFigures f = figuresOf(phase, probe.samples());
+        const PhaseFigures f = figuresOf(phase, probe.samples(), stallMs);
         text << phase.name << " " << f.wall << " " << f.longest << " " << f.p99;
         for (const auto& [offset, length] : f.stalls) text << " " << static_cast<long>(offset) << ":" << static_cast<long>(length);
         text << "\n";
@@ -282,6 +287,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     fs::create_directories(dir);
+    // Stalls longer than this are listed one by one with their place in the phase.
+    const double stallMs = qEnvironmentVariableIsEmpty("ARVELIN_STALL_MS") ? 100 : qEnvironmentVariableIntValue("ARVELIN_STALL_MS");
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
 
     const std::string size = std::to_string(first) + "-" + std::to_string(second) + "-" + std::to_string(differences);
@@ -312,7 +319,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> order;
     std::map<std::string, std::vector<double>> wall, longest, p99;
     for (int round = 1; round <= repeats; ++round) {
-        const bench::ChildReport child = bench::runInChild([&] { return session(dsn, out); });
+        const bench::ChildReport child = bench::runInChild([&] { return session(dsn, out, stallMs); });
         std::printf("round %d (peak %.0f MB)%s\n", round, child.peakKb / 1024.0,
                     child.ending.empty() ? "" : (" child " + child.ending).c_str());
         std::istringstream lines(child.text);
@@ -328,7 +335,7 @@ int main(int argc, char** argv) {
             std::string stalls, s;
             while (fields >> s) stalls += " " + s;
             std::printf("  %-13s %8.2f s | %6.0f | %6.0f%s%s\n", phase.c_str(), w, l, p,
-                        stalls.empty() ? "" : "   stalls over 100 ms (at ms:length ms):", stalls.c_str());
+                        stalls.empty() ? "" : "   long stalls (at ms:length ms):", stalls.c_str());
             if (!wall.count(phase)) order.push_back(phase);
             wall[phase].push_back(w);
             longest[phase].push_back(l);

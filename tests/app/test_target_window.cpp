@@ -161,6 +161,34 @@ TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {
     EXPECT_EQ(m->headerData(1, Qt::Vertical).toString(), "\u25B6");
 }
 
+TEST(TargetWindow, ABigTableReachesTheGridWhole) {
+    // The grid takes big tables on in steps; whatever the step, it must end
+    // with every row, in order, the first one current.
+    TempDir dir;
+    const ResultTable table = resultOf(
+        dir,
+        "CREATE TABLE T (N INTEGER);"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250001) INSERT INTO T SELECT i FROM n;",
+        "SELECT N FROM T ORDER BY N");
+    ASSERT_EQ(table.rowCount(), 250001u);
+    RecordingPrompts prompts;
+    TForm2 f(prompts, "/out/");
+    for (int showing = 1; showing <= 2; ++showing) {
+        SCOPED_TRACE(showing);
+        f.setData(&table);
+        const QAbstractItemModel* m = f.DBGrid1->model();
+        ASSERT_EQ(m->rowCount(), 250001);
+        EXPECT_EQ(f.DBGrid1->verticalHeader()->count(), 250001);
+        for (int row : {0, 99999, 100000, 200000, 250000}) EXPECT_EQ(m->data(m->index(row, 0)).toString(), QString::number(row + 1));
+        EXPECT_EQ(f.DBGrid1->currentIndex(), m->index(0, 0));
+        EXPECT_EQ(m->headerData(0, Qt::Vertical).toString(), "\u25B6");
+        EXPECT_EQ(f.recordCount(), 250001);
+    }
+    f.setData(nullptr);
+    EXPECT_EQ(f.DBGrid1->model()->rowCount(), 0);
+    EXPECT_EQ(f.DBGrid1->verticalHeader()->count(), 0);
+}
+
 TEST(TargetWindow, ExportWritesTheFileByteForByte) {
     TempDir dir;
     const ResultTable table = resultOf(dir,
