@@ -539,7 +539,7 @@ void TForm1::ButtonSol1Click() {
             form2_->setData(table ? &*table : nullptr);
             form2_->exec();
             form2_->setData(nullptr);
-            // Giving a million rows back to the system takes a while.
+            // Freeing a million rows takes a while; the window keeps answering.
             runBusy([&] { table.reset(); });
         }
         session_.closeChannel(3);

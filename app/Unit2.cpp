@@ -125,8 +125,8 @@ TForm2::~TForm2() = default;
 void TForm2::setData(const db::ResultTable* table) {
     // The grid keeps an entry per row in its row header, made in memory new
     // to the process: for a million rows at once that holds the window up for
-    // a tenth of a second. Big tables come in steps, the window answering
-    // between them; the grid ends the same.
+    // up to a tenth of a second. Big tables come in steps, the window
+    // answering between them; the grid ends the same.
     const std::size_t rows = table ? table->rowCount() : 0;
     model_.setTable(table, kRowStep);
     for (std::size_t shown = kRowStep; shown < rows;) {
