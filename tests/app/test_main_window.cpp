@@ -1,5 +1,6 @@
 #include "app/Unit1.h"
 #include "db/text_formats.h"
+#include "db/value_text.h"
 #include "key_db.h"
 #include "recording_prompts.h"
 
@@ -8,6 +9,8 @@
 #include <QTableView>
 #include <QPushButton>
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 using arvelin::app::TForm1;
 using arvelin::test::RecordingPrompts;
@@ -103,8 +106,16 @@ TEST(MainWindow, StartWithWorkingDatabase) {
     EXPECT_TRUE(f.session().channel(2).isOpen());
     EXPECT_EQ(f.EverCount, 1);
     EXPECT_EQ(f.DiffCount, 0);
-    EXPECT_EQ(arvelin::db::processFormats().shortDateFormat, "dd.mm.yyyy");
-    EXPECT_EQ(arvelin::db::processFormats().decimalSeparator, ',');
+    // From now on dates, times and numbers read German style.
+    std::tm t{};
+    t.tm_year = 2024 - 1900;
+    t.tm_mon = 2;
+    t.tm_mday = 5;
+    t.tm_hour = 14;
+    t.tm_min = 30;
+    t.tm_sec = 9;
+    EXPECT_EQ(arvelin::db::formatDate(t) + " " + arvelin::db::formatTime(t), "05.03.2024 14:30:09");
+    EXPECT_EQ(arvelin::db::doubleText(2.75), "2,75");
 }
 
 TEST(MainWindow, StartWithoutSecondQueryStillCompletes) {

@@ -24,8 +24,9 @@ protected:
     }
     void TearDown() override { processFormats() = saved_; }
 
+    // A new database file each time, holding what `sql` makes.
     void setUpDatabase(const std::string& sql) {
-        db_ = dir_.path / "target.sqlite";
+        db_ = dir_.path / ("target" + std::to_string(++databases_) + ".sqlite");
         arvelin::test::runSql(db_, "BEGIN;" + sql + "COMMIT;");
         dsn_ = arvelin::test::makeDsn(dir_.path, db_);
     }
@@ -49,6 +50,7 @@ protected:
     }
 
     TempDir dir_;
+    int databases_ = 0;
     std::filesystem::path db_, dsn_;
     TextFormats saved_;
 };
@@ -58,56 +60,65 @@ const std::nullopt_t null = std::nullopt;
 
 }  // namespace
 
-TEST_F(ResultTableTest, ConvertsEachKindOfValueOnce) {
-    setUpDatabase(
-        "CREATE TABLE T (VKONTO TEXT, NAME TEXT, OPBEL INTEGER, BETRAG NUMERIC(13,2), FAEDN DATE, ERDAT TIMESTAMP,"
-        " UHRZEIT TIME, MENGE REAL);"
-        "INSERT INTO T VALUES ('005730374415', 'Müller', 9223372036854775807, 1234.5, '2024-03-05',"
-        " '2024-03-05 14:30:00', '14:30:15', -0.25);"
-        "INSERT INTO T VALUES ('005730374416', 'Łukasz Wróbel', -7, 3.0, '1999-12-31', '2024-03-05 00:00:00',"
-        " '00:00:00', 0.1);"
-        "INSERT INTO T VALUES (NULL, '', NULL, NULL, NULL, NULL, NULL, NULL);");
-    const ResultTable t = fetch("SELECT * FROM T ORDER BY rowid");
-
-    ASSERT_EQ(t.columnCount(), 8u);
-    EXPECT_EQ(t.columnNames(),
-              (std::vector<std::string>{"VKONTO", "NAME", "OPBEL", "BETRAG", "FAEDN", "ERDAT", "UHRZEIT", "MENGE"}));
-    ASSERT_EQ(t.rowCount(), 3u);
-    EXPECT_EQ(row(t, 0), (Row{"005730374415", "Müller", "9223372036854775807", "1234,5", "05.03.2024",
-                              "05.03.2024 14:30:00", "14:30:15", "-0,25"}));
-    EXPECT_EQ(row(t, 1), (Row{"005730374416", "Łukasz Wróbel", "-7", "3", "31.12.1999", "05.03.2024", "00:00:00",
-                              "0,1"}));
-    // An empty text is a value, not NULL.
-    EXPECT_EQ(row(t, 2), (Row{null, "", null, null, null, null, null, null}));
-    EXPECT_EQ(t.text(2, 0), "");
-}
-
-// SQLite lets any column hold any value, and its driver reports a value it
-// cannot convert to the column's type as NULL. Such a value must still show.
-TEST_F(ResultTableTest, ValueTheDriverCannotConvertIsShownAsStored) {
-    setUpDatabase(
-        "CREATE TABLE T (FAEDN DATE, ERDAT TIMESTAMP, OPBEL INTEGER, BETRAG REAL);"
-        "INSERT INTO T VALUES ('unknown', 'later', 'x12', 'n/a');"
-        "INSERT INTO T VALUES (NULL, NULL, NULL, NULL);");
-    const ResultTable t = fetch("SELECT * FROM T ORDER BY rowid");
-    ASSERT_EQ(t.rowCount(), 2u);
-    EXPECT_EQ(row(t, 0), (Row{"unknown", "later", "x12", "n/a"}));
-    EXPECT_EQ(row(t, 1), (Row{null, null, null, null}));
-}
-
-// The SQLite driver describes columns declared DECIMAL, CURRENCY, MONEY and
-// the like as character data; their values are numbers all the same.
-TEST_F(ResultTableTest, NumbersOfColumnsTheDriverCallsTextAreShownAsNumbers) {
-    setUpDatabase(
-        "CREATE TABLE T (D DECIMAL, D2 DECIMAL(12,2), C CURRENCY, M MONEY, N NUMERIC(12,2), L \"decimal (30, 10)\","
-        " U \"MONEY UNSIGNED\", B \"UNSIGNED BIG INT\", V VARCHAR(10), X DECIMALX, S TEXT);"
-        "INSERT INTO T VALUES (3637.95, 3637.95, 3637.95, 3637.95, 2907.70, 2907.70, 3.0, 5, '1.5', '1.5', '2.5');"
-        "INSERT INTO T VALUES (-0.5, 3, 12, 1e300, 3.0, 'n/a', NULL, 12345678901234567, '', 7, '-0.0');");
-    const ResultTable t = fetch("SELECT * FROM T ORDER BY rowid");
-    ASSERT_EQ(t.rowCount(), 2u);
-    EXPECT_EQ(row(t, 0),
-              (Row{"3637,95", "3637,95", "3637,95", "3637,95", "2907,7", "2907,7", "3", "5", "1.5", "1.5", "2.5"}));
-    EXPECT_EQ(row(t, 1), (Row{"-0,5", "3", "12", "1e+300", "3", "n/a", null, "12345678901234567", "", "7", "-0.0"}));
+// Each case: a table T made by `sql`, read with SELECT * in insertion order.
+TEST_F(ResultTableTest, ShowsEachValueAsItsText) {
+    struct Case {
+        const char* what;
+        std::string sql;
+        std::vector<std::string> columns;
+        std::vector<Row> rows;
+    };
+    const std::vector<Case> cases = {
+        {"each kind of value",
+         "CREATE TABLE T (VKONTO TEXT, NAME TEXT, OPBEL INTEGER, BETRAG NUMERIC(13,2), FAEDN DATE, ERDAT TIMESTAMP,"
+         " UHRZEIT TIME, MENGE REAL);"
+         "INSERT INTO T VALUES ('005730374415', 'Müller', 9223372036854775807, 1234.5, '2024-03-05',"
+         " '2024-03-05 14:30:00', '14:30:15', -0.25);"
+         "INSERT INTO T VALUES ('005730374416', 'Łukasz Wróbel', -7, 3.0, '1999-12-31', '2024-03-05 00:00:00',"
+         " '00:00:00', 0.1);"
+         "INSERT INTO T VALUES (NULL, '', NULL, NULL, NULL, NULL, NULL, NULL);",
+         {"VKONTO", "NAME", "OPBEL", "BETRAG", "FAEDN", "ERDAT", "UHRZEIT", "MENGE"},
+         {{"005730374415", "Müller", "9223372036854775807", "1234,5", "05.03.2024", "05.03.2024 14:30:00", "14:30:15",
+           "-0,25"},
+          {"005730374416", "Łukasz Wróbel", "-7", "3", "31.12.1999", "05.03.2024", "00:00:00", "0,1"},
+          // An empty text is a value, not NULL; a NULL's text is empty.
+          {null, "", null, null, null, null, null, null}}},
+        // SQLite lets any column hold any value, and its driver reports a
+        // value it cannot convert to the column's type as NULL. Such a value
+        // must still show.
+        {"values the driver cannot convert",
+         "CREATE TABLE T (FAEDN DATE, ERDAT TIMESTAMP, OPBEL INTEGER, BETRAG REAL);"
+         "INSERT INTO T VALUES ('unknown', 'later', 'x12', 'n/a');"
+         "INSERT INTO T VALUES (NULL, NULL, NULL, NULL);",
+         {"FAEDN", "ERDAT", "OPBEL", "BETRAG"},
+         {{"unknown", "later", "x12", "n/a"}, {null, null, null, null}}},
+        // The SQLite driver describes columns declared DECIMAL, CURRENCY,
+        // MONEY and the like as character data; their values are numbers all
+        // the same.
+        {"numbers of columns the driver calls text",
+         "CREATE TABLE T (D DECIMAL, D2 DECIMAL(12,2), C CURRENCY, M MONEY, N NUMERIC(12,2), L \"decimal (30, 10)\","
+         " U \"MONEY UNSIGNED\", B \"UNSIGNED BIG INT\", V VARCHAR(10), X DECIMALX, S TEXT);"
+         "INSERT INTO T VALUES (3637.95, 3637.95, 3637.95, 3637.95, 2907.70, 2907.70, 3.0, 5, '1.5', '1.5', '2.5');"
+         "INSERT INTO T VALUES (-0.5, 3, 12, 1e300, 3.0, 'n/a', NULL, 12345678901234567, '', 7, '-0.0');",
+         {"D", "D2", "C", "M", "N", "L", "U", "B", "V", "X", "S"},
+         {{"3637,95", "3637,95", "3637,95", "3637,95", "2907,7", "2907,7", "3", "5", "1.5", "1.5", "2.5"},
+          {"-0,5", "3", "12", "1e+300", "3", "n/a", null, "12345678901234567", "", "7", "-0.0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        setUpDatabase(c.sql);
+        const ResultTable t = fetch("SELECT * FROM T ORDER BY rowid");
+        EXPECT_EQ(t.columnNames(), c.columns);
+        ASSERT_EQ(t.rowCount(), c.rows.size());
+        for (std::size_t r = 0; r < c.rows.size(); ++r) {
+            EXPECT_EQ(row(t, r), c.rows[r]) << "row " << r;
+            for (std::size_t column = 0; column < t.columnCount(); ++column) {
+                if (t.isNull(r, column)) {
+                    EXPECT_EQ(t.text(r, column), "") << "row " << r << ", column " << column;
+                }
+            }
+        }
+    }
 }
 
 TEST_F(ResultTableTest, KeepsDuplicateColumnNamesOfAJoin) {

@@ -25,6 +25,7 @@ using arvelin::test::odbcPath;
 using arvelin::test::runSql;
 using arvelin::test::selectColumn;
 using arvelin::test::TempDir;
+using arvelin::test::writeFile;
 namespace fs = std::filesystem;
 
 namespace {
@@ -99,10 +100,6 @@ TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
             return makeDsn(folder, folder / "keys.db");
         };
     };
-    auto writeFile = [](const fs::path& file, const std::string& text) {
-        std::ofstream(file) << text;
-        return file;
-    };
     const std::vector<Case> cases = {
         {"both tables", withDatabase(kBothQueries), true, ""},
         {"first table only", withDatabase("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO(VKONT TEXT);"), true, ""},
@@ -125,14 +122,15 @@ TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
         {"missing database file", [](const fs::path& f) { return makeDsn(f, f / "gone.db"); }, false,
          "connect failed"},
         {"database file that is no database",
-         [&](const fs::path& f) {
+         [](const fs::path& f) {
              writeFile(f / "keys.db", "just some text, long enough to be taken for a database header\n");
              return makeDsn(f, f / "keys.db");
          },
          false, "not a database"},
         {"unknown driver",
-         [&](const fs::path& f) {
-             return writeFile(f / "Quelmara.dsn", "[ODBC]\nDriver=NoSuchDriver\nDatabase=x.db\n");
+         [](const fs::path& f) {
+             writeFile(f / "Quelmara.dsn", "[ODBC]\nDriver=NoSuchDriver\nDatabase=x.db\n");
+             return f / "Quelmara.dsn";
          },
          false, "NoSuchDriver"},
         {"missing data source file", [](const fs::path& f) { return f / "Quelmara.dsn"; }, false,
@@ -276,15 +274,35 @@ TEST_F(SessionTest, AFailedOpenLeavesTheChannelClosedAndTheNextOpenStartsAfresh)
     EXPECT_EQ(readFirstColumn(session, 2).size(), 2u);
 }
 
+// A statement with a result leaves its channel open on the first row; one
+// without a result leaves it closed but connected for the next.
+TEST_F(SessionTest, AChannelStaysOpenOnItsFirstRowOnlyForAResult) {
+    Session session(database(kBothQueries).string());
+    struct Case {
+        int channel;
+        const char* sql;
+        bool open, rows;
+    };
+    for (const Case& c : {Case{1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT", true, false},
+                          Case{1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT", true, true},
+                          Case{3, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)", false, false},
+                          Case{3, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')", false, false},
+                          Case{3, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'", false, false}}) {   // no row
+        SCOPED_TRACE(c.sql);
+        session.OpenChannel(c.channel, c.sql);
+        EXPECT_EQ(session.channel(c.channel).isOpen(), c.open);
+        EXPECT_EQ(session.channel(c.channel).hasRows(), c.rows);
+        EXPECT_TRUE(session.channel(c.channel).connected());
+    }
+    EXPECT_EQ(readFirstColumn(session, 1), (Column{"000000000001", "000000000002"}));
+    session.closeChannel(1);
+    EXPECT_FALSE(session.channel(1).hasRows());
+}
+
 TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
     Session session(database(kBothQueries).string());
     session.OpenChannel(3, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)");
-    EXPECT_FALSE(session.channel(3).isOpen());
-    EXPECT_TRUE(session.channel(3).connected());
     session.OpenChannel(3, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')");
-    EXPECT_FALSE(session.channel(3).isOpen());
-    session.OpenChannel(3, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'");   // touches no row
-    EXPECT_FALSE(session.channel(3).isOpen());
 
     const char* const probe = "SELECT count(*) FROM sqlite_master WHERE name = 'DIFF_VKONTO'";
     EXPECT_EQ(selectColumn(db, probe), Column{"0"});
@@ -496,18 +514,6 @@ TEST_F(SessionTest, Channel3ReadsWithoutATransactionOnlyWhenToldAndUntilItConnec
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
     EXPECT_TRUE(session.CloseSession());
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
-}
-
-TEST_F(SessionTest, AnOpenChannelStandsOnItsFirstRow) {
-    Session session(database(kBothQueries).string());
-    session.OpenChannel(1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT");
-    EXPECT_TRUE(session.channel(1).isOpen());
-    EXPECT_FALSE(session.channel(1).hasRows());
-    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
-    EXPECT_TRUE(session.channel(1).hasRows());
-    EXPECT_EQ(readFirstColumn(session, 1), (Column{"000000000001", "000000000002"}));
-    session.closeChannel(1);
-    EXPECT_FALSE(session.channel(1).hasRows());
 }
 
 }  // namespace

@@ -132,39 +132,38 @@ TEST(ValueText, FollowsTheProcessFormats) {
     processFormats() = saved;
 }
 
-// Dates and times take the same pattern language as formatDateTime; any
-// pattern must give the very same text.
-TEST(ValueText, DateAndTimePatternsAgreeWithFormatDateTime) {
-    struct Pattern { std::string date, time; char dateSep, timeSep; };
-    const std::vector<Pattern> patterns = {
-        {"dd.mm.yyyy", "hh:nn:ss", '.', ':'},
-        {"yyyy-mm-dd", "hh:nn:ss", '/', ':'},
-        {"dd/mm/yy", "hh.nn.ss", '-', '.'},
-        {"mm/dd/yyyy", "hh:nn", '/', ':'},
-    };
+// Dates and times follow the patterns of the formats in force, "/" standing
+// for the date separator and ":" for the time separator.
+TEST(ValueText, DateAndTimePatterns) {
     const std::vector<SQL_TIMESTAMP_STRUCT> values = {stamp(2024, 3, 5, 14, 30, 9), stamp(1999, 12, 31, 23, 59, 59),
                                                       stamp(5, 1, 1, 1, 2, 3), stamp(2024, 2, 29, 0, 0, 7)};
-    for (const auto& p : patterns) {
+    struct Case {
+        std::string date, time;
+        char dateSep, timeSep;
+        std::vector<std::pair<std::string, std::string>> texts;   // date and time of each value
+    };
+    const std::vector<Case> cases = {
+        {"dd.mm.yyyy", "hh:nn:ss", '.', ':',
+         {{"05.03.2024", "14:30:09"}, {"31.12.1999", "23:59:59"}, {"01.01.0005", "01:02:03"}, {"29.02.2024", "00:00:07"}}},
+        {"yyyy-mm-dd", "hh:nn:ss", '/', ':',
+         {{"2024-03-05", "14:30:09"}, {"1999-12-31", "23:59:59"}, {"0005-01-01", "01:02:03"}, {"2024-02-29", "00:00:07"}}},
+        {"dd/mm/yy", "hh:nn:ss", '-', '.',
+         {{"05-03-24", "14.30.09"}, {"31-12-99", "23.59.59"}, {"01-01-05", "01.02.03"}, {"29-02-24", "00.00.07"}}},
+        {"mm/dd/yyyy", "hh:nn", '/', ':',
+         {{"03/05/2024", "14:30"}, {"12/31/1999", "23:59"}, {"01/01/0005", "01:02"}, {"02/29/2024", "00:00"}}},
+    };
+    for (const Case& c : cases) {
         TextFormats f;
-        f.shortDateFormat = p.date;
-        f.longTimeFormat = p.time;
-        f.dateSeparator = p.dateSep;
-        f.timeSeparator = p.timeSep;
-        for (const auto& v : values) {
-            std::tm t{};
-            t.tm_year = v.year - 1900;
-            t.tm_mon = v.month - 1;
-            t.tm_mday = v.day;
-            t.tm_hour = v.hour;
-            t.tm_min = v.minute;
-            t.tm_sec = v.second;
-            const std::string expectedDate = formatDateTime(p.date, t, f);
-            const std::string expectedTime = formatDateTime(p.time, t, f);
-            SQL_DATE_STRUCT d = date(v.year, v.month, v.day);
-            SQL_TIME_STRUCT tod = timeOfDay(v.hour, v.minute, v.second);
-            EXPECT_EQ(dateText(d, f), expectedDate) << p.date;
-            EXPECT_EQ(timeText(tod, f), expectedTime) << p.time;
-            EXPECT_EQ(timestampText(v, f), expectedDate + " " + expectedTime) << p.date << " " << p.time;
+        f.shortDateFormat = c.date;
+        f.longTimeFormat = c.time;
+        f.dateSeparator = c.dateSep;
+        f.timeSeparator = c.timeSep;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const SQL_TIMESTAMP_STRUCT& v = values[i];
+            const auto& [expectedDate, expectedTime] = c.texts[i];
+            EXPECT_EQ(dateText(date(v.year, v.month, v.day), f), expectedDate) << c.date;
+            EXPECT_EQ(timeText(timeOfDay(v.hour, v.minute, v.second), f), expectedTime) << c.time;
+            EXPECT_EQ(timestampText(v, f), expectedDate + " " + expectedTime) << c.date << " " << c.time;
         }
     }
 }

@@ -47,11 +47,11 @@ std::string utf8(const fs::path& path) {
 
 TEST_F(AtomicFileTest, LongerExistingFileEndsUpHoldingExactlyTheNewContent) {
     const auto target = pathOf("out.txt");
-    writeRaw(target, std::string(10000, 'x'));
+    writeFile(target, std::string(10000, 'x'));
 
     writeWholeFile(target, "new\r\n");
 
-    EXPECT_EQ(readAll(target), "new\r\n");
+    EXPECT_EQ(readFile(target), "new\r\n");
     EXPECT_EQ(names(), std::set<std::string>{"out.txt"});  // no temporary file left
 }
 
@@ -73,7 +73,7 @@ TEST_F(AtomicFileTest, PiecesOfEverySizeArriveInOrder) {
         }
         file.commit();
     }
-    EXPECT_EQ(readAll(target), expected);
+    EXPECT_EQ(readFile(target), expected);
 }
 
 TEST_F(AtomicFileTest, MissingFolderFailsWithTheCauseAndCreatesNothing) {
@@ -91,13 +91,13 @@ TEST_F(AtomicFileTest, ReadOnlyTargetIsNotReplaced) {
     // Checks the file's own mark (the mode bits; on Windows the read-only
     // attribute), so it holds even when the tests run as root.
     const auto target = pathOf("locked.txt");
-    writeRaw(target, "keep me\r\n");
+    writeFile(target, "keep me\r\n");
     const auto readOnly = fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read;
     fs::permissions(target, readOnly);
 
     EXPECT_THROW(writeWholeFile(target, "new\r\n"), FileError);
 
-    EXPECT_EQ(readAll(target), "keep me\r\n");
+    EXPECT_EQ(readFile(target), "keep me\r\n");
     const auto writable = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
     EXPECT_EQ(fs::status(target).permissions() & writable, fs::perms::none);
     EXPECT_EQ(names(), std::set<std::string>{"locked.txt"});
@@ -107,7 +107,7 @@ TEST_F(AtomicFileTest, ReadOnlyTargetIsNotReplaced) {
 TEST_F(AtomicFileTest, SymbolicLinkIsReplacedNotFollowed) {
     fs::create_directory(folder_ / "elsewhere");
     const auto destination = pathOf("elsewhere/precious.txt");
-    writeRaw(destination, "precious\r\n");
+    writeFile(destination, "precious\r\n");
     const auto link = pathOf("result.txt");
 #ifdef _WIN32
     // The C++ library makes no links there. Making one takes a privilege or
@@ -128,28 +128,28 @@ TEST_F(AtomicFileTest, SymbolicLinkIsReplacedNotFollowed) {
     writeWholeFile(link, "new\r\n");
 
     EXPECT_FALSE(isLink(link));
-    EXPECT_EQ(readAll(link), "new\r\n");
-    EXPECT_EQ(readAll(destination), "precious\r\n");
+    EXPECT_EQ(readFile(link), "new\r\n");
+    EXPECT_EQ(readFile(destination), "precious\r\n");
     EXPECT_EQ(names(), (std::set<std::string>{"elsewhere", "result.txt"}));
 }
 
 #ifdef _WIN32
 TEST_F(AtomicFileTest, ReplacedFileKeepsItsAttributes) {
     const auto target = pathOf("shared.txt");
-    writeRaw(target, "old\r\n");
+    writeFile(target, "old\r\n");
     const std::wstring wide = fs::path(target).wstring();
     ASSERT_TRUE(SetFileAttributesW(wide.c_str(), FILE_ATTRIBUTE_HIDDEN));
 
     writeWholeFile(target, "new\r\n");
 
-    EXPECT_EQ(readAll(target), "new\r\n");
+    EXPECT_EQ(readFile(target), "new\r\n");
     EXPECT_NE(GetFileAttributesW(wide.c_str()) & FILE_ATTRIBUTE_HIDDEN, 0u);
 }
 
 TEST_F(AtomicFileTest, TargetHeldOpenByAnotherProgramStaysAndNoTraceIsLeft) {
     // Another program reading the file without letting others replace it.
     const auto target = pathOf("busy.txt");
-    writeRaw(target, "old\r\n");
+    writeFile(target, "old\r\n");
     const HANDLE held = CreateFileW(fs::path(target).wstring().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                     OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -157,13 +157,13 @@ TEST_F(AtomicFileTest, TargetHeldOpenByAnotherProgramStaysAndNoTraceIsLeft) {
     EXPECT_THROW(writeWholeFile(target, "new\r\n"), FileError);
 
     CloseHandle(held);
-    EXPECT_EQ(readAll(target), "old\r\n");
+    EXPECT_EQ(readFile(target), "old\r\n");
     EXPECT_EQ(names(), std::set<std::string>{"busy.txt"});
 }
 #else
 TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissions) {
     const auto target = pathOf("shared.txt");
-    writeRaw(target, "old\r\n");
+    writeFile(target, "old\r\n");
     ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
 
     writeWholeFile(target, "new\r\n");
@@ -182,8 +182,7 @@ TEST_F(AtomicFileTest, NameBeyondAsciiArrivesAsThatName) {
 
     writeWholeFile(utf8(target), "new\r\n");
 
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "new\r\n");
+    EXPECT_EQ(readFile(target), "new\r\n");
     std::vector<fs::path> found;
     for (const auto& entry : fs::directory_iterator(folder_)) found.push_back(entry.path().filename());
     ASSERT_EQ(found.size(), 1u);
@@ -195,12 +194,12 @@ TEST_F(AtomicFileTest, NameBeyondAsciiArrivesAsThatName) {
 
 TEST_F(AtomicFileTest, UncommittedWriteLeavesTheOldFileAndNoTrace) {
     const auto target = pathOf("out.txt");
-    writeRaw(target, "old\r\n");
+    writeFile(target, "old\r\n");
     {
         AtomicFile file(target);
         file.write(std::string(3 << 20, 'n'));  // large enough to reach the disk
     }
-    EXPECT_EQ(readAll(target), "old\r\n");
+    EXPECT_EQ(readFile(target), "old\r\n");
     EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
 }
 
@@ -211,7 +210,7 @@ TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsWithItsCauseInsteadOfEnd
     // Without the signal ignored the kernel ends the writer (the fault this
     // guards against); with it ignored the write reports EFBIG.
     const auto target = pathOf("out.txt");
-    writeRaw(target, "old\r\n");
+    writeFile(target, "old\r\n");
     for (const bool ignored : {false, true}) {
         SCOPED_TRACE(ignored ? "signal ignored" : "signal not ignored");
         const pid_t child = ::fork();
@@ -243,7 +242,7 @@ TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsWithItsCauseInsteadOfEnd
             EXPECT_EQ(removeStaleTemporaryFiles(folder_.string(), {"out.txt"}).size(), 1u);
             EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
         }
-        EXPECT_EQ(readAll(target), "old\r\n");
+        EXPECT_EQ(readFile(target), "old\r\n");
     }
 }
 
@@ -301,14 +300,14 @@ TEST_F(AtomicFileTest, TemporaryFilesAreMarkedAndStaleOnesAreRemovedByTheNextRun
         "diff_vkonto1.txt.arvelin-tmp." + dead + ".Ab3dE9x",   // not the pattern
         "diff_vkonto1.txt.arvelin-tmp.x" + dead + ".Ab3dE9",
     };
-    for (const auto& name : kept) writeRaw(pathOf(name), "x");
+    for (const auto& name : kept) writeFile(pathOf(name), "x");
     fs::create_directory(folder_ / ("startstop.txt.arvelin-tmp." + dead + ".folder"));
     fs::create_directory(folder_ / "sub");
-    writeRaw(pathOf("sub/startstop.txt.arvelin-tmp." + dead + ".Ab3dE9"), "x");
+    writeFile(pathOf("sub/startstop.txt.arvelin-tmp." + dead + ".Ab3dE9"), "x");
     const std::string stale1 = "diff_vkonto1.txt.arvelin-tmp." + dead + ".Ab3dE9";
     const std::string stale2 = "targetdata1.txt.arvelin-tmp." + dead + ".zz99ZZ";
-    writeRaw(pathOf(stale1), "x");
-    writeRaw(pathOf(stale2), "x");
+    writeFile(pathOf(stale1), "x");
+    writeFile(pathOf(stale2), "x");
 
     std::vector<std::string> removed =
         removeStaleTemporaryFiles(folder_.string(), {"startstop.txt", "diff_vkonto1.txt", "targetdata1.txt"});

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <cstdio>
 #include <map>
+#include <random>
 
 namespace arvelin::files {
 namespace {
@@ -103,7 +104,7 @@ TEST_F(GridFileTest, EmptyResultGridBeforeAnyRun) {
 
     SaveStringGridToFile(grid, target);
 
-    const std::string bytes = readAll(target);
+    const std::string bytes = readFile(target);
     EXPECT_EQ(bytes, resultFileBefore());
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), '\n'), 5002);
 }
@@ -115,13 +116,13 @@ TEST_F(GridFileTest, ResultGridAfterThreeDifferences) {
     grid.setRow(2, {"2", "12"});
     grid.setRow(3, {"3", "13"});
     const auto target = pathOf("result.txt");
-    writeRaw(target, resultFileBefore());  // the file of the run before
+    writeFile(target, resultFileBefore());  // the file of the run before
 
     SaveStringGridToFile(grid, target);
 
     std::string expected = "5003\r\n2\r\nNR,VKONTO\r\n1,11\r\n2,12\r\n3,13\r\n";
     for (int i = 0; i < 4999; ++i) expected += ",\r\n";
-    EXPECT_EQ(readAll(target), expected);
+    EXPECT_EQ(readFile(target), expected);
     EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
 }
 
@@ -141,9 +142,7 @@ TEST(WindowsOutputFolder, TakesTheGridUnderTheToolsOwnSpelling) {
 
     SaveStringGridToFile(grid, target);
 
-    std::ifstream in(target, std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "3\r\n2\r\nNR,VKONTO\r\n1,11\r\n,\r\n");
-    in.close();
+    EXPECT_EQ(readFile(target), "3\r\n2\r\nNR,VKONTO\r\n1,11\r\n,\r\n");
     for (const auto& entry : fs::directory_iterator(folder))  // no temporary file left beside it
         EXPECT_FALSE(entry.path().filename().string().starts_with(name + ".")) << entry.path();
     fs::remove(target);
@@ -169,7 +168,7 @@ TEST_F(GridFileTest, SmallShapes) {
         for (const auto& [row, cells] : c.cells) grid.setRow(row, cells);
         const auto target = pathOf("grid.txt");
         SaveStringGridToFile(grid, target);
-        EXPECT_EQ(readAll(target), c.expected) << c.name;
+        EXPECT_EQ(readFile(target), c.expected) << c.name;
     }
 }
 
@@ -187,7 +186,7 @@ TEST_F(GridFileTest, LargeGridMatchesItsRowLines) {
 
     SaveStringGridToFile(grid, target);
 
-    const std::string bytes = readAll(target);
+    const std::string bytes = readFile(target);
     ASSERT_EQ(bytes.size(), expected.size());
     EXPECT_TRUE(bytes == expected);
 }
@@ -198,7 +197,7 @@ TEST_F(GridFileTest, LargeGridMatchesItsRowLines) {
 TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
     const auto target = pathOf("result.txt");
     const std::string old = resultFileBefore();
-    writeRaw(target, old);
+    writeFile(target, old);
 
     // The file size limit makes write() fail with EFBIG once the temporary file
     // reaches 256 KiB; it is set in a child so this process keeps its limits.
@@ -222,7 +221,7 @@ TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10 setrlimit, 11 cause missing, 12 wrong exception, 13 no failure";
 
-    EXPECT_TRUE(readAll(target) == old);
+    EXPECT_TRUE(readFile(target) == old);
     EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
 }
 

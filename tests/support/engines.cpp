@@ -56,7 +56,7 @@ std::string connectionStringOf(const Settings& settings) {
     return text;
 }
 
-void writeFile(const std::filesystem::path& file, const Settings& settings) {
+void writeDataSource(const std::filesystem::path& file, const Settings& settings) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out << "[ODBC]\n";
     for (const auto& [key, value] : settings)
@@ -141,7 +141,7 @@ EngineDb::EngineDb(EngineKind kind) : kind_(kind) {
             throw std::runtime_error("the " + engineName(kind) + " server does not answer: " + e.detail());
         }
     }
-    writeFile(dsn_, settings_);
+    writeDataSource(dsn_, settings_);
 }
 
 EngineDb::~EngineDb() {
@@ -162,7 +162,7 @@ std::filesystem::path EngineDb::writeDsn(const std::string& fileName,
     Settings settings = settings_;
     for (const auto& [key, value] : changes) settings[key] = value;
     const std::filesystem::path file = odbcPath(dir_.path / fileName);
-    writeFile(file, settings);
+    writeDataSource(file, settings);
     return file;
 }
 

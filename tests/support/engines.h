@@ -27,8 +27,6 @@ inline void PrintTo(EngineKind kind, std::ostream* out) { *out << engineName(kin
 // ever on request, ARVELIN_SKIP_SERVERS set for a quick local run.
 std::string skipReason(EngineKind kind);
 
-using Row = std::vector<std::optional<std::string>>;
-
 class EngineDb {
 public:
     // Throws std::runtime_error with the cause when the engine cannot be

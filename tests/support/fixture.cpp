@@ -3,6 +3,7 @@
 #include "tools/dsn_file.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -17,6 +18,7 @@
 #define getpid _getpid
 #else
 #include <sqlite3.h>
+#include <signal.h>
 #include <unistd.h>
 #endif
 
@@ -58,12 +60,45 @@ std::string odbcPath(const std::filesystem::path& file) {
     return file.string();
 }
 
+namespace {
+
+#ifdef _WIN32
+// Under Wine the folders lie in the host's temporary folder beside those of
+// the Linux test programs, named with process numbers of another kind.
+constexpr const char* kTempPrefix = "arvelin-wintest-";
+#else
+constexpr const char* kTempPrefix = "arvelin-test-";
+
+// A test program that is killed (a time limit, a sanitizer's abort) cannot
+// remove its folders; the next one does, once their program has gone.
+void removeFoldersOfEndedPrograms(const std::filesystem::path& base) {
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(kTempPrefix, 0) != 0) continue;
+        const std::string rest = name.substr(std::char_traits<char>::length(kTempPrefix));
+        const std::size_t digits = rest.find_first_not_of("0123456789");
+        if (digits == 0 || digits == std::string::npos || digits > 9 || rest[digits] != '-') continue;
+        const auto pid = static_cast<pid_t>(std::stol(rest.substr(0, digits)));
+        if (pid == getpid() || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+        std::error_code ignored;
+        std::filesystem::remove_all(it->path(), ignored);
+    }
+}
+#endif
+
+}  // namespace
+
 TempDir::TempDir() {
     static std::atomic<unsigned> counter{0};
     const auto base = tempBase();
+#ifndef _WIN32
+    static const bool swept = (removeFoldersOfEndedPrograms(base), true);
+    (void)swept;
+#endif
     const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
     for (;;) {
-        auto candidate = base / ("arvelin-test-" + std::to_string(getpid()) + "-" + std::to_string(stamp) + "-" +
+        auto candidate = base / (kTempPrefix + std::to_string(getpid()) + "-" + std::to_string(stamp) + "-" +
                                  std::to_string(counter++));
         if (std::filesystem::create_directory(candidate)) {
             path = candidate;
@@ -75,6 +110,30 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
+}
+
+std::set<std::string> fileNames(const std::filesystem::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+std::string readFile(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void writeFile(const std::filesystem::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    out.close();
+    if (!out) throw std::runtime_error("cannot write " + file.string());
+}
+
+std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql) {
+    std::vector<std::optional<std::string>> values;
+    for (Row& row : selectRows(dbFile, sql)) values.push_back(std::move(row.at(0)));
+    return values;
 }
 
 #ifdef _WIN32
@@ -114,31 +173,37 @@ public:
 
     void closeCursor() { SQLFreeStmt(stmt_, SQL_CLOSE); }
 
-    std::vector<std::optional<std::string>> firstColumn() {
-        std::vector<std::optional<std::string>> values;
+    std::vector<Row> rows() {
+        std::vector<Row> result;
+        SQLSMALLINT columns = 0;
+        check(SQLNumResultCols(stmt_, &columns), SQL_HANDLE_STMT, stmt_, "query failed on ");
         for (;;) {
             const SQLRETURN rc = SQLFetch(stmt_);
-            if (rc == SQL_NO_DATA) return values;
+            if (rc == SQL_NO_DATA) return result;
             check(rc, SQL_HANDLE_STMT, stmt_, "query failed on ");
-            std::string value;
-            char piece[4096];
-            SQLLEN length = 0;
-            SQLRETURN got;
-            while ((got = SQLGetData(stmt_, 1, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
-                check(got, SQL_HANDLE_STMT, stmt_, "query failed on ");
-                if (length == SQL_NULL_DATA) break;
-                const bool whole = length != SQL_NO_TOTAL && length < static_cast<SQLLEN>(sizeof piece);
-                value.append(piece, whole ? static_cast<std::size_t>(length) : sizeof piece - 1);
-                if (got == SQL_SUCCESS) break;
-            }
-            if (length == SQL_NULL_DATA)
-                values.emplace_back();
-            else
-                values.emplace_back(std::move(value));
+            Row row;
+            for (SQLUSMALLINT column = 1; column <= static_cast<SQLUSMALLINT>(columns); ++column)
+                row.push_back(value(column));
+            result.push_back(std::move(row));
         }
     }
 
 private:
+    std::optional<std::string> value(SQLUSMALLINT column) {
+        std::string value;
+        char piece[4096];
+        SQLLEN length = 0;
+        SQLRETURN got;
+        while ((got = SQLGetData(stmt_, column, SQL_C_CHAR, piece, sizeof piece, &length)) != SQL_NO_DATA) {
+            check(got, SQL_HANDLE_STMT, stmt_, "query failed on ");
+            if (length == SQL_NULL_DATA) return std::nullopt;
+            const bool whole = length != SQL_NO_TOTAL && length < static_cast<SQLLEN>(sizeof piece);
+            value.append(piece, whole ? static_cast<std::size_t>(length) : sizeof piece - 1);
+            if (got == SQL_SUCCESS) break;
+        }
+        return value;
+    }
+
     void check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const char* what) const {
         if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) return;
         SQLCHAR state[6] = {};
@@ -164,10 +229,10 @@ void runSql(const std::filesystem::path& dbFile, const std::string& sql) {
     if (sql.find_first_not_of(" \t\r\n;") != std::string::npos) connection.run(sql, "SQL failed on ");
 }
 
-std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql) {
+std::vector<Row> selectRows(const std::filesystem::path& dbFile, const std::string& sql) {
     DriverConnection connection(dbFile, false);
     connection.run(sql, "query failed on ");
-    return connection.firstColumn();
+    return connection.rows();
 }
 
 #else
@@ -189,29 +254,33 @@ void runSql(const std::filesystem::path& dbFile, const std::string& sql) {
     sqlite3_close(db);
 }
 
-std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql) {
+std::vector<Row> selectRows(const std::filesystem::path& dbFile, const std::string& sql) {
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(dbFile.string().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
         std::string why = db ? sqlite3_errmsg(db) : "out of memory";
         sqlite3_close(db);
         throw std::runtime_error("cannot open " + dbFile.string() + ": " + why);
     }
-    std::vector<std::optional<std::string>> values;
+    std::vector<Row> rows;
     sqlite3_stmt* stmt = nullptr;
     int rc = sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
-        if (sqlite3_column_type(stmt, 0) == SQLITE_NULL)
-            values.emplace_back();
-        else
-            values.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0)),
-                                            static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))));
+        Row row;
+        for (int c = 0; c < sqlite3_column_count(stmt); ++c) {
+            if (sqlite3_column_type(stmt, c) == SQLITE_NULL)
+                row.emplace_back();
+            else
+                row.emplace_back(std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)),
+                                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, c))));
+        }
+        rows.push_back(std::move(row));
         rc = SQLITE_OK;
     }
     std::string why = sqlite3_errmsg(db);
     sqlite3_finalize(stmt);
     sqlite3_close(db);
     if (rc != SQLITE_DONE) throw std::runtime_error("query failed on " + dbFile.string() + ": " + why);
-    return values;
+    return rows;
 }
 
 #endif
@@ -297,10 +366,5 @@ void HeldTransaction::release() {
 }
 
 #endif
-
-std::string readFile(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 }  // namespace arvelin::test

@@ -1,17 +1,24 @@
-// Helpers shared by the tests: a private temporary folder, SQL run straight
-// on a SQLite file (to build and inspect databases without going through the
-// code under test) and a file data source pointing at such a file.
+// Helpers shared by the tests: a private temporary folder, files read and
+// written byte for byte, SQL run straight on a SQLite file (to build and
+// inspect databases without going through the code under test) and a file
+// data source pointing at such a file.
 #pragma once
 
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace arvelin::test {
 
+// One row of a query, each value as text; nullopt for NULL.
+using Row = std::vector<std::optional<std::string>>;
+
 // A fresh folder under the system temp folder, removed with all its content.
+// The first one a test program makes also removes those that test programs
+// which were killed before they could clean up left behind.
 struct TempDir {
     TempDir();
     ~TempDir();
@@ -21,16 +28,25 @@ struct TempDir {
     std::filesystem::path path;
 };
 
+// The names of the entries directly inside `dir`.
+std::set<std::string> fileNames(const std::filesystem::path& dir);
+
+// The whole content of a file, byte for byte ("" when it cannot be read).
+std::string readFile(const std::filesystem::path& file);
+
+// Replaces the file's content with `bytes`, byte for byte.
+void writeFile(const std::filesystem::path& file, const std::string& bytes);
+
 // Runs `sql` (any number of statements) on the SQLite file, creating it when
 // missing. Throws std::runtime_error with SQLite's message on failure.
 void runSql(const std::filesystem::path& dbFile, const std::string& sql);
 
-// First column of every row `sql` returns, read straight through SQLite;
-// nullopt for NULL. Throws std::runtime_error on failure.
-std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql);
+// Every row `sql` returns, read straight through SQLite from the existing
+// file. Throws std::runtime_error on failure.
+std::vector<Row> selectRows(const std::filesystem::path& dbFile, const std::string& sql);
 
-// The whole content of a file, byte for byte ("" when it cannot be read).
-std::string readFile(const std::filesystem::path& file);
+// The first column of those rows.
+std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql);
 
 // `file` as ODBC is to get it, in a connection string or a data source file:
 // file.string(), except under Wine, where ODBC calls go on to the host's

@@ -40,7 +40,7 @@ class SummaryMatchesDatabase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(SummaryMatchesDatabase, CountsAgreeWithIndependentQueries) {
     const Case c = GetParam();
-    Folder folder;
+    TempDir folder;
     const auto file = folder.path / "demo.sqlite";
     DemoOptions options;
     options.firstKeys = c.first;
@@ -51,7 +51,7 @@ TEST_P(SummaryMatchesDatabase, CountsAgreeWithIndependentQueries) {
     const DemoSummary summary = generateDemoDatabase(file, options);
 
     // Only the finished database is left in the folder.
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"demo.sqlite"});
+    EXPECT_EQ(fileNames(folder.path), std::set<std::string>{"demo.sqlite"});
 
     Probe db(file);
     EXPECT_EQ(summary.firstRows, db.count("SELECT count(*) FROM EVERFKKVKPBUT000_GROUP_VKONTO"));
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
 TEST(DemoDatabase, SameSeedGivesSameContentAndOtherSeedOtherKeys) {
-    Folder folder;
+    TempDir folder;
     DemoOptions options;
     options.firstKeys = 1500;
     const auto a = folder.path / "a.sqlite", b = folder.path / "b.sqlite", c = folder.path / "c.sqlite";
@@ -105,7 +105,7 @@ TEST(DemoDatabase, SameSeedGivesSameContentAndOtherSeedOtherKeys) {
 }
 
 TEST(DemoDatabase, AwkwardKeysAreStoredAndCompareAsATrimmingToolWould) {
-    Folder folder;
+    TempDir folder;
     const auto file = folder.path / "demo.sqlite";
     DemoOptions options;
     options.firstKeys = 2000;
@@ -146,7 +146,7 @@ TEST(DemoDatabase, AwkwardKeysAreStoredAndCompareAsATrimmingToolWould) {
 }
 
 TEST(DemoDatabase, TargetTableHasMixedColumnsAndSeveralRowsPerKey) {
-    Folder folder;
+    TempDir folder;
     const auto file = folder.path / "demo.sqlite";
     DemoOptions options;
     options.firstKeys = 2000;
@@ -189,7 +189,7 @@ TEST(DemoDatabase, TargetTableHasMixedColumnsAndSeveralRowsPerKey) {
 }
 
 TEST(DemoDatabase, KeysOnlyHoldsOneRowPerKey) {
-    Folder folder;
+    TempDir folder;
     const auto file = folder.path / "keys.sqlite";
     DemoOptions options;
     options.firstKeys = 2500;
@@ -204,20 +204,20 @@ TEST(DemoDatabase, KeysOnlyHoldsOneRowPerKey) {
 }
 
 TEST(DemoDatabase, ReplacesAnExistingFileAndLeavesNothingOnFailure) {
-    Folder folder;
+    TempDir folder;
     const auto file = folder.path / "demo.sqlite";
-    { std::ofstream(file) << "not a database"; }
+    writeFile(file, "not a database");
     DemoOptions options;
     options.firstKeys = 100;
     const DemoSummary summary = generateDemoDatabase(file, options);
     EXPECT_EQ(summary.firstRows, Probe(file).count("SELECT count(*) FROM EVERFKKVKPBUT000_GROUP_VKONTO"));
 
     EXPECT_THROW(generateDemoDatabase(folder.path / "no such folder" / "demo.sqlite", options), std::runtime_error);
-    EXPECT_EQ(folder.names(), std::vector<std::string>{"demo.sqlite"});
+    EXPECT_EQ(fileNames(folder.path), std::set<std::string>{"demo.sqlite"});
 }
 
 TEST(DemoDatabase, RejectsBadOptions) {
-    Folder folder;
+    TempDir folder;
     const auto file = folder.path / "demo.sqlite";
     const auto with = [](auto change) {
         DemoOptions o;
@@ -233,7 +233,7 @@ TEST(DemoDatabase, RejectsBadOptions) {
         with([](DemoOptions& o) { o.firstKeys = 20'000'000'000; }),
     };
     for (const auto& o : bad) EXPECT_THROW(generateDemoDatabase(file, o), std::invalid_argument);
-    EXPECT_TRUE(folder.names().empty());
+    EXPECT_TRUE(fileNames(folder.path).empty());
 }
 
 }  // namespace

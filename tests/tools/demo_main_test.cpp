@@ -16,7 +16,7 @@ struct Result {
     std::string output;  // stdout and stderr
 };
 
-Result runDemo(const Folder& scratch, const std::string& arguments) {
+Result runDemo(const TempDir& scratch, const std::string& arguments) {
     const auto log = scratch.path / "output.txt";
     const std::string command = "'" ARVELIN_DEMO_EXE "' " + arguments + " > '" + log.string() + "' 2>&1";
     const int status = std::system(command.c_str());
@@ -31,7 +31,7 @@ std::string quoted(const std::filesystem::path& p) {
 }
 
 TEST(DemoExecutable, MakesDatabaseAndDataSourceWhenAbsent) {
-    Folder scratch, target;
+    TempDir scratch, target;
     const auto dir = target.path / "new folder";
     const Result r = runDemo(scratch, "--dir " + quoted(dir) + " --db k.sqlite --first 300 --keys-only --seed 7");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -47,10 +47,10 @@ TEST(DemoExecutable, MakesDatabaseAndDataSourceWhenAbsent) {
 }
 
 TEST(DemoExecutable, NeverReplacesAnExistingDataSource) {
-    Folder scratch, target;
+    TempDir scratch, target;
     const auto dsn = target.path / "Quelmara.dsn";
     const std::string mine = "[ODBC]\nDriver=Somewhere\nDatabase=/elsewhere/live.db\n";
-    { std::ofstream(dsn, std::ios::binary) << mine; }
+    writeFile(dsn, mine);
 
     const Result r = runDemo(scratch, "--dir " + quoted(target.path) + " --first 200");
     ASSERT_EQ(r.exitCode, 0) << r.output;
@@ -61,7 +61,7 @@ TEST(DemoExecutable, NeverReplacesAnExistingDataSource) {
 }
 
 TEST(DemoExecutable, ReplacesAnExistingDatabaseOnlyWithForce) {
-    Folder scratch, target;
+    TempDir scratch, target;
     const auto file = target.path / "arvelin-demo.sqlite";
     const std::string firstKeys = "SELECT VKONTO FROM EVERFKKVKPBUT000 ORDER BY rowid LIMIT 20";
     ASSERT_EQ(runDemo(scratch, "--dir " + quoted(target.path) + " --first 200 --seed 1").exitCode, 0);
@@ -78,7 +78,7 @@ TEST(DemoExecutable, ReplacesAnExistingDatabaseOnlyWithForce) {
 }
 
 TEST(DemoExecutable, FailsWithAMessageOnBadArguments) {
-    Folder scratch, target;
+    TempDir scratch, target;
     const std::string dir = "--dir " + quoted(target.path);
     const struct {
         std::string arguments;
