@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
-#include <regex>
+#include <string_view>
 #include <utility>
 
 namespace arvelin::db {
@@ -11,11 +11,41 @@ namespace arvelin::db {
 namespace {
 
 // Drivers echo connection strings in some messages; a password must never
-// reach a dialog or a log from there.
-std::string scrubPasswords(std::string text) {
-    static const std::regex secret(R"(((?:PWD|PASSWORD)\s*=\s*)(\{[^}]*\}?|[^;]*))",
-                                   std::regex::icase);
-    return std::regex_replace(text, secret, "$1***");
+// reach a dialog or a log from there. Every value of a setting named PWD or
+// PASSWORD (in any case, blanks around "=" allowed) becomes "***": a value
+// in braces up to its closing brace (it may hold ';'), any other up to the
+// next ';'.
+std::string scrubPasswords(const std::string& text) {
+    const auto isBlank = [](char c) { return std::string_view(" \t\n\v\f\r").find(c) != std::string_view::npos; };
+    const auto namedAt = [&text](std::size_t at, std::string_view name) {
+        if (text.size() - at < name.size()) return false;
+        for (std::size_t i = 0; i < name.size(); ++i)
+            if (std::toupper(static_cast<unsigned char>(text[at + i])) != name[i]) return false;
+        return true;
+    };
+    std::string out;
+    std::size_t copied = 0;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t p = namedAt(at, "PWD") ? at + 3 : namedAt(at, "PASSWORD") ? at + 8 : std::string::npos;
+        if (p != std::string::npos)
+            while (p < text.size() && isBlank(text[p])) ++p;
+        if (p == std::string::npos || p == text.size() || text[p] != '=') {
+            ++at;
+            continue;
+        }
+        ++p;
+        while (p < text.size() && isBlank(text[p])) ++p;
+        std::size_t end;
+        if (p < text.size() && text[p] == '{') {
+            end = text.find('}', p);
+            end = end == std::string::npos ? text.size() : end + 1;
+        } else {
+            end = std::min(text.find(';', p), text.size());
+        }
+        out.append(text, copied, p - copied).append("***");
+        copied = at = end;
+    }
+    return out.append(text, copied, std::string::npos);
 }
 
 SQLCHAR* sqlText(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }

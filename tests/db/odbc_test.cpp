@@ -117,7 +117,10 @@ TEST_F(OdbcTest, PasswordsNeverReachAnErrorMessage) {
     for (const Case& c : {Case{"DSN=a;PWD=secret;UID=b", "DSN=a;PWD=***;UID=b"},
                           Case{"pwd = secret", "pwd = ***"},
                           Case{"Driver=x;PASSWORD={se;cr};UID=u", "Driver=x;PASSWORD=***;UID=u"},
-                          Case{"Password=", "Password=***"}}) {
+                          Case{"Password=", "Password=***"},
+                          Case{"PWD={open;to the end", "PWD=***"},
+                          Case{"PWD is asked; pAsSwOrD\t=\t{x}y;PWD=z", "PWD is asked; pAsSwOrD\t=\t***y;PWD=***"},
+                          Case{"OLDPWD=a;UID=pwd", "OLDPWD=***;UID=pwd"}}) {
         EXPECT_EQ(OdbcError(c.text, {}).context(), c.expected);
     }
 }
