@@ -11,20 +11,44 @@
 #include <string_view>
 #include <vector>
 
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>      // __umulh
+#include <xmmintrin.h>   // _mm_prefetch
+#endif
+
 namespace arvelin::compare {
 
 std::uint64_t hashKey(std::string_view key);
 
-// The high 64 bits of a * b, which maps a hash onto [0, b) without a division.
-inline std::uint64_t multiplyHigh(std::uint64_t a, std::uint64_t b) {
-#ifdef __SIZEOF_INT128__
-    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
-#else
-    // From 32-bit halves, for compilers without 128-bit integers (MSVC).
+// The high 64 bits of a * b from 32-bit halves, in plain C++ for any
+// compiler; multiplyHigh() gives the same with the compiler's own means.
+constexpr std::uint64_t multiplyHighPlain(std::uint64_t a, std::uint64_t b) {
     const std::uint64_t aLow = a & 0xFFFFFFFFu, aHigh = a >> 32, bLow = b & 0xFFFFFFFFu, bHigh = b >> 32;
     const std::uint64_t low = aLow * bLow, cross1 = aHigh * bLow, cross2 = aLow * bHigh;
     const std::uint64_t middle = (low >> 32) + (cross1 & 0xFFFFFFFFu) + (cross2 & 0xFFFFFFFFu);
     return aHigh * bHigh + (cross1 >> 32) + (cross2 >> 32) + (middle >> 32);
+}
+
+// The high 64 bits of a * b, which maps a hash onto [0, b) without a division.
+inline std::uint64_t multiplyHigh(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    return static_cast<std::uint64_t>((static_cast<unsigned __int128>(a) * b) >> 64);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_ARM64))
+    return __umulh(a, b);
+#else
+    return multiplyHighPlain(a, b);
+#endif
+}
+
+// Asks the processor to start loading the cache line at `address` for a
+// read soon; only a hint, so compilers without a way to say it skip it.
+inline void prefetchForRead(const void* address) {
+#if defined(__GNUC__) || defined(__clang__)
+    __builtin_prefetch(address);
+#elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_IX86))
+    _mm_prefetch(static_cast<const char*>(address), _MM_HINT_T0);
+#else
+    (void)address;
 #endif
 }
 
@@ -37,11 +61,7 @@ public:
     bool contains(std::string_view key, std::uint64_t hash) const;
     // Starts loading the cache line a lookup of `hash` will touch first.
     void prefetch(std::uint64_t hash) const {
-#ifdef __GNUC__
-        if (!slots_.empty()) __builtin_prefetch(slots_.data() + position(hash));
-#else
-        (void)hash;   // only a hint
-#endif
+        if (!slots_.empty()) prefetchForRead(slots_.data() + position(hash));
     }
     std::size_t memoryBytes() const { return slots_.memoryBytes(); }
     void clear();

@@ -60,3 +60,19 @@ TEST(KeyList, IndexBuiltOnTwoThreadsFindsExactlyTheListedKeys) {
         ASSERT_EQ(index.contains(std::to_string(i)), listed) << i;
     }
 }
+
+// The index places a key by the high half of a 128-bit product; every way of
+// computing it gives the same number, carries between the halves included.
+TEST(KeyIndex, MultiplyHighGivesTheHighHalfOfTheProduct) {
+    constexpr std::uint64_t kAll = ~std::uint64_t{0};
+    struct Case {
+        std::uint64_t a, b, high;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{kAll, kAll, 0xFFFFFFFFFFFFFFFEu}, Case{std::uint64_t{1} << 63, 2, 1},
+                          Case{kAll, 10, 9}, Case{0xFFFFFFFFu, 0xFFFFFFFFu, 0},
+                          Case{0x100000000u, 0x100000000u, 1}, Case{std::uint64_t{1} << 63, 12345, 6172},
+                          Case{0x0123456789ABCDEFu, 0xFEDCBA9876543210u, 0x0121FA00AD77D742u}}) {
+        EXPECT_EQ(arvelin::compare::multiplyHigh(c.a, c.b), c.high) << c.a << " * " << c.b;
+        EXPECT_EQ(arvelin::compare::multiplyHighPlain(c.a, c.b), c.high) << c.a << " * " << c.b;
+    }
+}
