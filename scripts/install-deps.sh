@@ -43,9 +43,11 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 if ! odbcinst -q -d 2>/dev/null | grep -q '^\[SQLite3\]'; then
   # Register the driver the way its package does, in case the package's hook did not run.
-  printf '[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=libsqlite3odbc.so\nSetup=libsqlite3odbc.so\n' > /tmp/arvelin-sqlite3-odbc.ini
-  $SUDO odbcinst -i -d -f /tmp/arvelin-sqlite3-odbc.ini
-  rm -f /tmp/arvelin-sqlite3-odbc.ini
+  # A fresh file of our own: a fixed name in the shared /tmp could be another user's file or link.
+  template=$(mktemp)
+  trap 'rm -f "$template"' EXIT
+  printf '[SQLite3]\nDescription=SQLite3 ODBC Driver\nDriver=libsqlite3odbc.so\nSetup=libsqlite3odbc.so\n' > "$template"
+  $SUDO odbcinst -i -d -f "$template"
 fi
 if ! drivers_registered; then
   echo "An ODBC driver is installed but not registered in $(odbcinst -j 2>/dev/null | sed -n 's/^DRIVERS\.*: //p'):" >&2
