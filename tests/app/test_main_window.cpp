@@ -3,6 +3,7 @@
 #include "db/value_text.h"
 #include "key_db.h"
 #include "recording_prompts.h"
+#include "window_layout.h"
 
 #include <QFrame>
 #include <QLabel>
@@ -13,6 +14,8 @@
 #include <ctime>
 
 using arvelin::app::TForm1;
+using arvelin::test::expectFixedDialog;
+using arvelin::test::expectPlaced;
 using arvelin::test::RecordingPrompts;
 
 namespace {
@@ -37,25 +40,13 @@ TEST(MainWindow, LayoutAndCaptions) {
     RecordingPrompts prompts;
     TForm1 f(prompts, "/out/", "/nonexistent/Quelmara.dsn");
     EXPECT_EQ(f.windowTitle(), "MS Access - Arvelin");
-    EXPECT_EQ(f.size(), QSize(289, 406));
-    EXPECT_EQ(f.minimumSize(), f.maximumSize());
-    const Qt::WindowFlags flags = f.windowFlags();
-    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
-    struct Expect { QWidget* w; QRect r; QString caption; };
-    for (const Expect& e : {Expect{f.ButtonQuit, {205, 376, 75, 25}, "Quit"},
-                            Expect{f.ButtonCheck, {8, 88, 75, 25}, "Check"},
-                            Expect{f.ButtonDown1, {152, 376, 40, 25}, "Down"},
-                            Expect{f.ButtonSol1, {240, 16, 40, 25}, "Target"},
-                            Expect{f.StringGrid1, {88, 88, 192, 272}, {}},
-                            Expect{f.Panel1, {-8, 368, 396, 2}, {}}}) {
-        EXPECT_EQ(e.w->geometry(), e.r) << e.w->objectName().toStdString();
-        if (auto* b = qobject_cast<QPushButton*>(e.w)) {
-            EXPECT_EQ(b->text(), e.caption);
-        }
-    }
+    expectFixedDialog(f, QSize(289, 406));
+    expectPlaced({{f.ButtonQuit, {205, 376, 75, 25}, "Quit"},
+                  {f.ButtonCheck, {8, 88, 75, 25}, "Check"},
+                  {f.ButtonDown1, {152, 376, 40, 25}, "Down"},
+                  {f.ButtonSol1, {240, 16, 40, 25}, "Target"},
+                  {f.StringGrid1, {88, 88, 192, 272}, {}},
+                  {f.Panel1, {-8, 368, 396, 2}, {}}});
     EXPECT_EQ(f.Label1->text(), "Diff EVER_FKKVPK_BUT000  to  ERDK");
     EXPECT_LE(f.Label1->geometry().right(), f.width() - 1) << "the title above the grid ends inside the window";
     EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");

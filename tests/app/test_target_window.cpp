@@ -3,6 +3,7 @@
 #include "db/text_formats.h"
 #include "fixture.h"
 #include "recording_prompts.h"
+#include "window_layout.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -26,6 +27,8 @@
 
 using arvelin::app::TForm2;
 using arvelin::db::ResultTable;
+using arvelin::test::expectFixedDialog;
+using arvelin::test::expectPlaced;
 using arvelin::test::RecordingPrompts;
 using arvelin::test::TempDir;
 
@@ -70,23 +73,11 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
     RecordingPrompts prompts;
     TForm2 f(prompts, "/out/");
     EXPECT_EQ(f.windowTitle(), "Show Target Data");
-    EXPECT_EQ(f.size(), QSize(956, 446));
-    EXPECT_EQ(f.minimumSize(), f.maximumSize());
-    const Qt::WindowFlags flags = f.windowFlags();
-    EXPECT_FALSE(flags & Qt::WindowCloseButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
-    EXPECT_FALSE(flags & Qt::WindowSystemMenuHint);
-    struct Expect { QWidget* w; QRect r; QString caption; };
-    for (const Expect& e : {Expect{f.ButtonClose, {873, 416, 75, 25}, "Close"},
-                            Expect{f.DBGrid1, {8, 8, 940, 392}, {}},
-                            Expect{f.Panel1, {0, 408, 1016, 2}, {}},
-                            Expect{f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}}) {
-        EXPECT_EQ(e.w->geometry(), e.r) << e.w->objectName().toStdString();
-        if (auto* b = qobject_cast<QPushButton*>(e.w)) {
-            EXPECT_EQ(b->text(), e.caption);
-        }
-    }
+    expectFixedDialog(f, QSize(956, 446));
+    expectPlaced({{f.ButtonClose, {873, 416, 75, 25}, "Close"},
+                  {f.DBGrid1, {8, 8, 940, 392}, {}},
+                  {f.Panel1, {0, 408, 1016, 2}, {}},
+                  {f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}});
     // The wait label keeps its designed size, its caption fitted into it.
     EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 424, 134, 15));
     EXPECT_LE(f.LabelWait->sizeHint().width(), 134);

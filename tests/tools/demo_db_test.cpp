@@ -25,6 +25,15 @@ std::string differencesSql(const std::string& select) {
            " <> '' AND NOT EXISTS (SELECT 1 FROM second WHERE second.k = " + kFirstKey + ")";
 }
 
+// A demo database of 2,000 first-list keys, the other options as they come.
+Probe demoOf2000Keys(const TempDir& folder) {
+    const auto file = folder.path / "demo.sqlite";
+    DemoOptions options;
+    options.firstKeys = 2000;
+    generateDemoDatabase(file, options);
+    return Probe(file);
+}
+
 struct Case {
     const char* name;
     std::int64_t first;
@@ -106,11 +115,7 @@ TEST(DemoDatabase, SameSeedGivesSameContentAndOtherSeedOtherKeys) {
 
 TEST(DemoDatabase, AwkwardKeysAreStoredAndCompareAsATrimmingToolWould) {
     TempDir folder;
-    const auto file = folder.path / "demo.sqlite";
-    DemoOptions options;
-    options.firstKeys = 2000;
-    generateDemoDatabase(file, options);
-    Probe db(file);
+    const Probe db = demoOf2000Keys(folder);
 
     const auto countFirst = [&](const std::string& where) {
         return db.count("SELECT count(*) FROM EVERFKKVKPBUT000 a WHERE " + where);
@@ -147,11 +152,7 @@ TEST(DemoDatabase, AwkwardKeysAreStoredAndCompareAsATrimmingToolWould) {
 
 TEST(DemoDatabase, TargetTableHasMixedColumnsAndSeveralRowsPerKey) {
     TempDir folder;
-    const auto file = folder.path / "demo.sqlite";
-    DemoOptions options;
-    options.firstKeys = 2000;
-    generateDemoDatabase(file, options);
-    Probe db(file);
+    const Probe db = demoOf2000Keys(folder);
 
     std::vector<std::string> declared;
     for (const auto& r : db.rows("SELECT name, type FROM pragma_table_info('EVERFKKVKPBUT000') ORDER BY cid"))
