@@ -151,7 +151,7 @@ TEST_F(OdbcTest, ValuesAreReadWholeInPieces) {
     std::vector<std::optional<std::string>> expected;
     std::string sql = "CREATE TABLE t(id INTEGER PRIMARY KEY, k TEXT); INSERT INTO t VALUES ";
     for (int i = 0; i < 3000; ++i) {
-        std::optional<std::string> v = "K" + std::to_string(i);
+        std::optional<std::string> v = std::string("K").append(std::to_string(i));
         if (i % 97 == 5) v = std::nullopt;
         if (i == 1) v = std::string(63, 'a');
         if (i == 2) v = std::string(64, 'b');
