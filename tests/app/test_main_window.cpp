@@ -16,7 +16,9 @@
 using arvelin::app::TForm1;
 using arvelin::test::expectFixedDialog;
 using arvelin::test::expectPlaced;
+using arvelin::test::expectWaitLabel;
 using arvelin::test::RecordingPrompts;
+using arvelin::test::tabOrder;
 
 namespace {
 
@@ -49,22 +51,10 @@ TEST(MainWindow, LayoutAndCaptions) {
                   {f.Panel1, {-8, 368, 396, 2}, {}}});
     EXPECT_EQ(f.Label1->text(), "Diff EVER_FKKVPK_BUT000  to  ERDK");
     EXPECT_LE(f.Label1->geometry().right(), f.width() - 1) << "the title above the grid ends inside the window";
-    EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
-    EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
-    EXPECT_TRUE(f.LabelWait->font().bold());
     // The wait label keeps its designed size; its caption fits into it and
     // so ends before "Down".
-    EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 376, 134, 15));
-    EXPECT_LE(f.LabelWait->sizeHint().width(), 134);
-    EXPECT_LE(f.LabelWait->sizeHint().height(), 15);
-    // Tab order: Quit, grid, Check, Down, Target.
-    std::vector<QWidget*> tabOrder;
-    QWidget* w = f.ButtonQuit;
-    do {
-        if (w->focusPolicy() & Qt::TabFocus) tabOrder.push_back(w);
-        w = w->nextInFocusChain();
-    } while (w != f.ButtonQuit);
-    EXPECT_EQ(tabOrder, (std::vector<QWidget*>{f.ButtonQuit, f.StringGrid1, f.ButtonCheck, f.ButtonDown1,
+    expectWaitLabel(*f.LabelWait, {8, 376});
+    EXPECT_EQ(tabOrder(f.ButtonQuit), (std::vector<QWidget*>{f.ButtonQuit, f.StringGrid1, f.ButtonCheck, f.ButtonDown1,
                                                f.ButtonSol1}));
     EXPECT_EQ(f.gridModel().rowCount(), 5000);
     EXPECT_EQ(f.gridModel().columnCount(), 2);

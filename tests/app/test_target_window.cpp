@@ -29,7 +29,9 @@ using arvelin::app::TForm2;
 using arvelin::db::ResultTable;
 using arvelin::test::expectFixedDialog;
 using arvelin::test::expectPlaced;
+using arvelin::test::expectWaitLabel;
 using arvelin::test::RecordingPrompts;
+using arvelin::test::tabOrder;
 using arvelin::test::TempDir;
 
 namespace {
@@ -79,20 +81,9 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
                   {f.Panel1, {0, 408, 1016, 2}, {}},
                   {f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}});
     // The wait label keeps its designed size, its caption fitted into it.
-    EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 424, 134, 15));
-    EXPECT_LE(f.LabelWait->sizeHint().width(), 134);
-    EXPECT_LE(f.LabelWait->sizeHint().height(), 15);
-    EXPECT_EQ(f.LabelWait->text(), "Please, wait a Moment...");
-    EXPECT_EQ(f.LabelWait->palette().color(QPalette::WindowText), QColor(Qt::red));
-    EXPECT_TRUE(f.LabelWait->font().bold());
+    expectWaitLabel(*f.LabelWait, {8, 424});
     EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
-    std::vector<QWidget*> tabOrder;
-    QWidget* w = f.ButtonClose;
-    do {
-        if (w->focusPolicy() & Qt::TabFocus) tabOrder.push_back(w);
-        w = w->nextInFocusChain();
-    } while (w != f.ButtonClose);
-    EXPECT_EQ(tabOrder, (std::vector<QWidget*>{f.ButtonClose, f.DBGrid1, f.ButtonExc1}));
+    EXPECT_EQ(tabOrder(f.ButtonClose), (std::vector<QWidget*>{f.ButtonClose, f.DBGrid1, f.ButtonExc1}));
     // The grid: read-only, Tab from cell to cell, titles can be moved.
     EXPECT_EQ(f.DBGrid1->editTriggers(), QAbstractItemView::NoEditTriggers);
     EXPECT_TRUE(f.DBGrid1->tabKeyNavigation());
@@ -121,10 +112,7 @@ TEST(TargetWindow, WaitLabelFitsItsCaptionInALargeFont) {
     RecordingPrompts prompts;
     TForm2 f(prompts, "/out/");
     QApplication::setFont(saved);
-    EXPECT_EQ(f.LabelWait->geometry(), QRect(8, 424, 134, 15));
-    EXPECT_LE(f.LabelWait->sizeHint().width(), 134);
-    EXPECT_LE(f.LabelWait->sizeHint().height(), 15);
-    EXPECT_TRUE(f.LabelWait->font().bold());
+    expectWaitLabel(*f.LabelWait, {8, 424});
 }
 
 TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {

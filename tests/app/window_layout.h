@@ -1,6 +1,10 @@
 // Checks of a window's fixed layout, the same for both windows.
 #pragma once
 
+#include <QColor>
+#include <QLabel>
+#include <QPalette>
+#include <QPoint>
 #include <QPushButton>
 #include <QRect>
 #include <QSize>
@@ -9,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <vector>
 
 namespace arvelin::test {
 
@@ -38,6 +43,28 @@ inline void expectPlaced(std::initializer_list<Placed> controls) {
             EXPECT_EQ(button->text(), p.caption);
         }
     }
+}
+
+// "Please, wait a Moment..." in bold red, at `at` in its designed size of
+// 134 x 15, its caption fitted into it.
+inline void expectWaitLabel(const QLabel& label, QPoint at) {
+    EXPECT_EQ(label.text(), "Please, wait a Moment...");
+    EXPECT_EQ(label.palette().color(QPalette::WindowText), QColor(Qt::red));
+    EXPECT_TRUE(label.font().bold());
+    EXPECT_EQ(label.geometry(), QRect(at, QSize(134, 15)));
+    EXPECT_LE(label.sizeHint().width(), 134);
+    EXPECT_LE(label.sizeHint().height(), 15);
+}
+
+// The controls that Tab reaches from `first` on, in order, once round.
+inline std::vector<QWidget*> tabOrder(QWidget* first) {
+    std::vector<QWidget*> order;
+    QWidget* w = first;
+    do {
+        if (w->focusPolicy() & Qt::TabFocus) order.push_back(w);
+        w = w->nextInFocusChain();
+    } while (w != first);
+    return order;
 }
 
 }  // namespace arvelin::test
