@@ -283,11 +283,13 @@ TEST_F(SessionTest, AChannelStaysOpenOnItsFirstRowOnlyForAResult) {
         const char* sql;
         bool open, rows;
     };
+    // In turn: an empty result, one with rows, and statements without a
+    // result, the last one touching no row.
     for (const Case& c : {Case{1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT", true, false},
                           Case{1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT", true, true},
                           Case{3, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)", false, false},
                           Case{3, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')", false, false},
-                          Case{3, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'", false, false}}) {   // no row
+                          Case{3, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'", false, false}}) {
         SCOPED_TRACE(c.sql);
         session.OpenChannel(c.channel, c.sql);
         EXPECT_EQ(session.channel(c.channel).isOpen(), c.open);
