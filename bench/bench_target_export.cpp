@@ -65,6 +65,9 @@ public:
 
 struct Figures {
     double wait = 0, store = 0, query = 0, window = 0, commit = 0, exportSeconds = 0;
+    // CPU seconds: the whole child (export included for the tool), and the
+    // tool's storing and query + read alone.
+    double cpu = 0, storeCpu = 0, queryCpu = 0, waitCpu = 0;
     long rows = 0;
     long peakKb = 0;
     bool ok = false;
@@ -81,12 +84,15 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         const std::vector<std::string> keys = readKeys(keyFile);
 
         const auto t0 = Clock::now();
+        const double c0 = bench::cpuSecondsSoFar();
         db::Session session(dsn.string());
         const db::StoreOutcome stored =
             db::storeDifferenceKeys(session, keys.size(), [&](std::size_t row) { return std::string_view(keys[row - 1]); });
         if (stored.failure) throw *stored.failure;
         const double store = since(t0);
+        const double storeCpu = bench::cpuSecondsSoFar() - c0;
         const auto t1 = Clock::now();
+        const double c1 = bench::cpuSecondsSoFar();
         // As the main window does: the keys are committed, so the rows are
         // read as the driver goes.
         session.connect(3);
@@ -95,6 +101,7 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         db::ResultTable table = db::ResultTable::fetch(session.channel(3).statement());
         session.closeChannel(3);
         const double query = since(t1);
+        const double queryCpu = bench::cpuSecondsSoFar() - c1;
         const auto t2 = Clock::now();
         QuietPrompts prompts;
         app::TForm2 window(prompts, QString::fromStdString(out.string() + "/"));
@@ -102,6 +109,7 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         app::TForm2::FitGrid(window.DBGrid1);
         const double shown = since(t2);
         const double wait = since(t0);
+        const double waitCpu = bench::cpuSecondsSoFar() - c0;
         const auto t3 = Clock::now();
         window.ButtonExc1Click();
         const double exportSeconds = since(t3);
@@ -109,15 +117,16 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         window.setData(nullptr);
         if (!session.CloseSession()) throw *session.lastError();
         const double commit = since(t4);
-        char buf[300];
-        std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %zu", wait, store, query, shown, commit, exportSeconds,
-                      table.rowCount());
+        char buf[400];
+        std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %zu %f %f %f", wait, store, query, shown, commit,
+                      exportSeconds, table.rowCount(), storeCpu, queryCpu, waitCpu);
         return std::string(buf);
     });
     Figures f;
     f.peakKb = child.peakKb;
-    f.ok = std::sscanf(child.text.c_str(), "%lf %lf %lf %lf %lf %lf %ld", &f.wait, &f.store, &f.query, &f.window,
-                       &f.commit, &f.exportSeconds, &f.rows) == 7;
+    f.cpu = child.cpuSeconds;
+    f.ok = std::sscanf(child.text.c_str(), "%lf %lf %lf %lf %lf %lf %ld %lf %lf %lf", &f.wait, &f.store, &f.query,
+                       &f.window, &f.commit, &f.exportSeconds, &f.rows, &f.storeCpu, &f.queryCpu, &f.waitCpu) == 10;
     if (!f.ok) std::printf("  tool FAILED: %s %s\n", child.text.c_str(), child.ending.c_str());
     return f;
 }
@@ -147,6 +156,8 @@ Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& di
     });
     Figures f;
     f.peakKb = child.peakKb;
+    f.cpu = child.cpuSeconds;
+    f.waitCpu = child.cpuSeconds;
     f.ok = std::sscanf(child.text.c_str(), "%lf %ld", &f.wait, &f.rows) == 2;
     if (!f.ok) std::printf("  shell FAILED: %s %s\n", child.text.c_str(), child.ending.c_str());
     return f;
@@ -204,15 +215,18 @@ int main(int argc, char** argv) {
                 repeats);
 
     std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
+    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio;
     for (int round = 1; round <= repeats; ++round) {
         const Figures tool = toolRun(dsn, keyFile, dir);
         const Figures shellFigures = shellRun(dbFile, keyFile, dir);
         if (!tool.ok || !shellFigures.ok) continue;
         std::printf("round %d: Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
-                    "export %.2f s, %ld rows, %.0f MB | shell %.2f s, %ld lines, %.0f MB | ratio %.2f\n",
+                    "export %.2f s, %ld rows, %.0f MB | shell %.2f s, %ld lines, %.0f MB | ratio %.2f\n"
+                    "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | shell %.2f s | ratio %.2f\n",
                     round, tool.wait, tool.store, tool.query, tool.window, tool.commit, tool.exportSeconds, tool.rows,
                     tool.peakKb / 1024.0, shellFigures.wait, shellFigures.rows, shellFigures.peakKb / 1024.0,
-                    (tool.wait + tool.commit) / shellFigures.wait);
+                    (tool.wait + tool.commit) / shellFigures.wait, tool.waitCpu, tool.storeCpu, tool.queryCpu,
+                    shellFigures.cpu, tool.waitCpu / shellFigures.cpu);
         if (tool.rows != shellFigures.rows) std::printf("  !! the shell wrote %ld lines, the tool read %ld rows\n",
                                                         shellFigures.rows, tool.rows);
         wait.push_back(tool.wait);
@@ -224,6 +238,11 @@ int main(int argc, char** argv) {
         peer.push_back(shellFigures.wait);
         ratio.push_back((tool.wait + tool.commit) / shellFigures.wait);
         peakMb.push_back(tool.peakKb / 1024.0);
+        waitCpu.push_back(tool.waitCpu);
+        storeCpu.push_back(tool.storeCpu);
+        queryCpu.push_back(tool.queryCpu);
+        peerCpu.push_back(shellFigures.cpu);
+        cpuRatio.push_back(tool.waitCpu / shellFigures.cpu);
     }
     std::printf("\nsummary (median, lowest .. highest)\n");
     printSpread("Yes -> window shown", wait, " s");
@@ -235,5 +254,10 @@ int main(int argc, char** argv) {
     printSpread("sqlite3 shell: insert, index, query to file", peer, " s");
     printSpread("ratio (wait + close) / shell (target <= 1.1)", ratio, "");
     printSpread("peak memory, whole process", peakMb, " MB");
+    printSpread("CPU: Yes -> window shown", waitCpu, " s");
+    printSpread("CPU:   storing the keys", storeCpu, " s");
+    printSpread("CPU:   target query run and read", queryCpu, " s");
+    printSpread("CPU: sqlite3 shell", peerCpu, " s");
+    printSpread("CPU ratio tool / shell", cpuRatio, "");
     return 0;
 }

@@ -18,8 +18,20 @@ namespace arvelin::bench {
 struct ChildReport {
     std::string text;       // what the work returned, or "FAILED: ..." when it threw
     long peakKb = 0;        // peak resident memory of the child
+    // CPU seconds (user + system) of the child and of the programs it ran
+    // and waited for: robust where wall time suffers from a loaded machine.
+    double cpuSeconds = 0;
     std::string ending;     // "" after a normal exit, else how the child ended
 };
+
+inline double seconds(const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; }
+
+// CPU seconds (user + system) this process has used so far.
+inline double cpuSecondsSoFar() {
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
 
 inline ChildReport runInChild(const std::function<std::string()>& work) {
     int fds[2];
@@ -49,6 +61,7 @@ inline ChildReport runInChild(const std::function<std::string()>& work) {
     rusage ru{};
     wait4(pid, &status, 0, &ru);
     report.peakKb = ru.ru_maxrss;
+    report.cpuSeconds = seconds(ru.ru_utime) + seconds(ru.ru_stime);
     if (WIFSIGNALED(status))
         report.ending = "killed by signal " + std::to_string(WTERMSIG(status));
     else if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)

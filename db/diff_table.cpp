@@ -65,6 +65,13 @@ std::string storingTable(const Engine& engine) {
     return engine.workTable.empty() ? "DIFF_VKONTO" : std::string(engine.workTable);
 }
 
+// The insert of one key extended to `rows` keys, one parameter each.
+std::string insertOfRows(std::size_t rows) {
+    std::string sql = kInsertDiffKey;
+    for (std::size_t i = 1; i < rows; ++i) sql += ",(?)";
+    return sql;
+}
+
 }  // namespace
 
 StoreReport describe(const StoreOutcome& outcome) {
@@ -144,7 +151,12 @@ StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<
         const Engine& engine = engineNamed(session.channel(3).connection().dbmsName());
         Statement insert(session.channel(3).connection());
         insert.prepare(onTable(kInsertDiffKey, storingTable(engine)));
-        TextParameterBatch batch(insert, oneByOne ? 1 : engine.rowsPerArray, engine.parameterArrays);
+        Statement multiRowInsert(session.channel(3).connection());
+        const bool multiRow = !oneByOne && engine.rowsPerInsert > 1;
+        if (multiRow) multiRowInsert.prepare(onTable(insertOfRows(engine.rowsPerInsert), storingTable(engine)));
+        TextParameterBatch batch = multiRow
+            ? TextParameterBatch(insert, multiRowInsert, engine.rowsPerInsert)
+            : TextParameterBatch(insert, oneByOne ? 1 : engine.rowsPerArray, engine.parameterArrays);
         usedArrays = batch.usesArrays();
         std::string previous;
         for (std::size_t row = 1; row <= count; ++row) {

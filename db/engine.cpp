@@ -36,6 +36,16 @@ const std::array<Engine, 3> kKnownEngines = {{
         // The driver stops at the first rejected row of an array, drops the
         // rest without saying so, and is no faster than single executes.
         .parameterArrays = false,
+        // Most of the cost of an execute is the driver's and the driver
+        // manager's, not the row's: many rows per statement store the keys
+        // three times faster. A statement that fails is undone whole.
+        // 250 rows stay below the lowest limits SQLite builds have had on
+        // parameters (999) and on rows of a VALUES list (500); more rows
+        // per statement gain next to nothing.
+        .rowsPerInsert = 250,
+        // A value asked for on its own passes the driver manager and the
+        // driver's checks each time; bound, it is one copy per fetch.
+        .bindColumns = true,
         .beforeFirstConnection = configureSqliteLibrary,
     },
     {

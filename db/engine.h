@@ -33,6 +33,16 @@ struct Engine {
     bool parameterArrays = false;
     std::size_t rowsPerArray = 2000;
     ArrayRejection arrayRejection = ArrayRejection::UndoesOtherRows;
+    // Above 1: the keys are stored this many per INSERT statement, one bound
+    // parameter per row of its VALUES list. Only for an engine that undoes
+    // such a statement whole when it refuses one of its rows (the rows of a
+    // refused statement are then stored again one per statement).
+    std::size_t rowsPerInsert = 1;
+    // Whether result columns are bound to buffers the fetch fills, instead
+    // of each value being asked for on its own. Needs a driver that also
+    // answers SQLGetData on a bound column (for the rest of a long text),
+    // from the start of the value.
+    bool bindColumns = false;
     // Where DROP and CREATE TABLE commit the transaction at once, the keys
     // go to this work table first, which replaces DIFF_VKONTO (renamed to
     // DIFF_VKONTO_OLD, then dropped) only once it is complete, so a store

@@ -370,10 +370,18 @@ struct TextParameterBatch::Impl {
     Impl(Statement& s, std::size_t rows) : statement(s), rowsPerExecute(std::max<std::size_t>(rows, 1)) {}
 
     static constexpr SQLUSMALLINT kUnreported = 0xFFFF;
+    // Every value of a multi-row statement gets a slot as wide as the
+    // longest; a group holding a longer value runs one value per execute
+    // rather than make every slot that wide.
+    static constexpr SQLLEN kWidestMultiRowSlot = 1024;
 
     Statement& statement;
     std::size_t rowsPerExecute;
     bool arrays = false;
+    Statement* multiRow = nullptr;   // set: groups of rowsPerExecute values per execute of it
+    std::vector<char> multiBuffer;
+    std::vector<SQLLEN> multiIndicator;
+    SQLLEN multiWidth = 0;
     std::vector<std::string> queued;
     std::size_t stored = 0, rejected = 0;
     std::vector<OdbcError> rejections;
@@ -429,6 +437,53 @@ struct TextParameterBatch::Impl {
         ++rejected;
         if (rejections.size() < kKeptRejections)
             rejections.emplace_back("row rejected: " + valueExcerpt(value), std::move(diagnostics));
+    }
+
+    // Whether the `count` values from `first` fit the slots of one
+    // multi-row statement.
+    bool fitsMultiRow(std::size_t first, std::size_t count) const {
+        for (std::size_t i = 0; i < count; ++i)
+            if (static_cast<SQLLEN>(queued[first + i].size()) >= kWidestMultiRowSlot) return false;
+        return true;
+    }
+
+    // One execute of the multi-row statement for the rowsPerExecute values
+    // from `first`; false when the database refused one of them for its own
+    // data. The statement has then been undone whole, and its values are to
+    // run again one at a time, in their order, so exactly the refused ones
+    // are left out.
+    bool runMultiRow(std::size_t first) {
+        const std::size_t count = rowsPerExecute;
+        SQLHSTMT mh = multiRow->handle();
+        SQLLEN longest = 0;
+        for (std::size_t i = 0; i < count; ++i)
+            longest = std::max(longest, static_cast<SQLLEN>(queued[first + i].size()));
+        if (longest + 1 > multiWidth) {
+            multiWidth = std::max(longest + 1, SQLLEN{32});
+            multiBuffer.assign(count * static_cast<std::size_t>(multiWidth), '\0');
+            multiIndicator.assign(count, 0);
+            for (std::size_t i = 0; i < count; ++i)
+                check(SQLBindParameter(mh, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
+                                       static_cast<SQLULEN>(multiWidth), 0,
+                                       multiBuffer.data() + i * static_cast<std::size_t>(multiWidth), multiWidth,
+                                       &multiIndicator[i]),
+                      SQL_HANDLE_STMT, mh, "cannot bind the text parameters");
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string& value = queued[first + i];
+            std::memcpy(multiBuffer.data() + i * static_cast<std::size_t>(multiWidth), value.data(), value.size());
+            multiIndicator[i] = static_cast<SQLLEN>(value.size());
+        }
+        const SQLRETURN rc = SQLExecute(mh);
+        if (succeeded(rc) || rc == SQL_NO_DATA) {
+            stored += count;
+            return true;
+        }
+        auto diagnostics = readDiagnostics(SQL_HANDLE_STMT, mh);
+        if (isDataRejection(diagnostics)) return false;
+        throw OdbcError("storing stopped at one of the values from " + valueExcerpt(queued[first]) + " to " +
+                            valueExcerpt(queued[first + count - 1]),
+                        std::move(diagnostics));
     }
 
     void runArray(std::size_t first, std::size_t count) {
@@ -499,10 +554,17 @@ TextParameterBatch::TextParameterBatch(Statement& prepared, std::size_t rowsPerE
     }
 }
 
+TextParameterBatch::TextParameterBatch(Statement& prepared, Statement& multiRow, std::size_t rowsPerStatement)
+    : impl_(new Impl(prepared, rowsPerStatement)) {
+    if (impl_->rowsPerExecute > 1) impl_->multiRow = &multiRow;
+    impl_->queued.reserve(impl_->rowsPerExecute);
+}
+
 TextParameterBatch::~TextParameterBatch() {
-    // The statement outlives the batch: leave no pointer into freed memory.
+    // The statements outlive the batch: leave no pointer into freed memory.
     SQLHSTMT h = impl_->h();
     SQLFreeStmt(h, SQL_RESET_PARAMS);
+    if (impl_->multiRow) SQLFreeStmt(impl_->multiRow->handle(), SQL_RESET_PARAMS);
     if (impl_->arrays) {
         SQLSetStmtAttr(h, SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
         SQLSetStmtAttr(h, SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
@@ -521,7 +583,20 @@ void TextParameterBatch::flush() {
     std::size_t done = 0;
     try {
         while (done < d.queued.size()) {
-            const std::size_t count = d.arrays ? std::min(d.rowsPerExecute, d.queued.size() - done) : 1;
+            const std::size_t left = d.queued.size() - done;
+            if (d.multiRow && left >= d.rowsPerExecute && d.fitsMultiRow(done, d.rowsPerExecute) &&
+                d.runMultiRow(done)) {
+                done += d.rowsPerExecute;
+                continue;
+            }
+            if (d.multiRow) {
+                // A short last group, one with a value too wide for the
+                // slots, or one the database refused.
+                const std::size_t alone = std::min(left, d.rowsPerExecute);
+                for (std::size_t i = 0; i < alone; ++i, ++done) d.runSingle(d.queued[done]);
+                continue;
+            }
+            const std::size_t count = d.arrays ? std::min(d.rowsPerExecute, left) : 1;
             if (count > 1)
                 d.runArray(done, count);
             else

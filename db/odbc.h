@@ -165,6 +165,13 @@ TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, s
 class TextParameterBatch {
 public:
     TextParameterBatch(Statement& prepared, std::size_t rowsPerExecute = 1000, bool parameterArrays = true);
+    // Runs `rowsPerStatement` values per execute of `multiRow`, a statement
+    // prepared with that many text parameters, the values in their order
+    // (an insert of a VALUES list). It must be undone whole when the
+    // database refuses one of its values: those values then go through
+    // `prepared` one per execute, so only the refused ones are left out, as
+    // do the values left over at the end.
+    TextParameterBatch(Statement& prepared, Statement& multiRow, std::size_t rowsPerStatement);
     ~TextParameterBatch();
     TextParameterBatch(const TextParameterBatch&) = delete;
     TextParameterBatch& operator=(const TextParameterBatch&) = delete;
@@ -178,7 +185,7 @@ public:
     // batch with an OdbcError naming the value it stopped at.
     void flush();
     std::size_t stored() const;
-    bool usesArrays() const;   // false: one execute per value
+    bool usesArrays() const;   // false: one execute per value (or per multi-row statement)
     std::size_t rejected() const;
     // Each names its value by at most its first 100 characters.
     const std::vector<OdbcError>& rejections() const;

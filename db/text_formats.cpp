@@ -36,24 +36,57 @@ void appendDigits(std::string& out, int value, int digits) {
     out.append(buf, static_cast<std::size_t>(n));
 }
 
-bool at(std::string_view pattern, std::size_t pos, std::string_view token) {
-    return pattern.compare(pos, token.size(), token) == 0;
+// Whether the pattern holds `count` times the character at `pos` from there on.
+bool repeated(std::string_view pattern, std::size_t pos, std::size_t count) {
+    if (pattern.size() - pos < count) return false;
+    for (std::size_t k = 1; k < count; ++k)
+        if (pattern[pos + k] != pattern[pos]) return false;
+    return true;
 }
 
 }  // namespace
 
+// Looks only at the tokens the character at hand can start: this runs for
+// every date and time of a result.
 void appendDateTime(std::string& out, std::string_view pattern, const DateTimeFields& v, const TextFormats& f) {
     for (std::size_t i = 0; i < pattern.size();) {
-        if (at(pattern, i, "yyyy")) { appendDigits(out, v.year, 4); i += 4; }
-        else if (at(pattern, i, "yy")) { appendDigits(out, v.year % 100, 2); i += 2; }
-        else if (at(pattern, i, "dd")) { appendDigits(out, v.day, 2); i += 2; }
-        else if (at(pattern, i, "mm")) { appendDigits(out, v.month, 2); i += 2; }
-        else if (at(pattern, i, "hh")) { appendDigits(out, v.hour, 2); i += 2; }
-        else if (at(pattern, i, "nn")) { appendDigits(out, v.minute, 2); i += 2; }
-        else if (at(pattern, i, "ss")) { appendDigits(out, v.second, 2); i += 2; }
-        else if (pattern[i] == '.' || pattern[i] == '/') { out += f.dateSeparator; ++i; }
-        else if (pattern[i] == ':') { out += f.timeSeparator; ++i; }
-        else { out += pattern[i]; ++i; }
+        const char c = pattern[i];
+        int value = 0;
+        switch (c) {
+        case 'y':
+            if (repeated(pattern, i, 4)) {
+                appendDigits(out, v.year, 4);
+                i += 4;
+                continue;
+            }
+            value = v.year % 100;
+            break;
+        case 'd': value = v.day; break;
+        case 'm': value = v.month; break;
+        case 'h': value = v.hour; break;
+        case 'n': value = v.minute; break;
+        case 's': value = v.second; break;
+        case '.':
+        case '/':
+            out += f.dateSeparator;
+            ++i;
+            continue;
+        case ':':
+            out += f.timeSeparator;
+            ++i;
+            continue;
+        default:
+            out += c;
+            ++i;
+            continue;
+        }
+        if (repeated(pattern, i, 2)) {
+            appendDigits(out, value, 2);
+            i += 2;
+        } else {
+            out += c;
+            ++i;
+        }
     }
 }
 

@@ -1,8 +1,11 @@
 #include "db/value_reader.h"
 
 #include "db/column_kind.h"
+#include "db/engine.h"
 #include "db/value_text.h"
 
+#include <cstring>
+#include <limits>
 #include <utility>
 
 namespace arvelin::db {
@@ -10,6 +13,24 @@ namespace arvelin::db {
 namespace {
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// A column whose binding failed is read value by value.
+constexpr std::size_t kNeverBound = std::numeric_limits<std::size_t>::max();
+
+// Whether the engine's description allows bound columns and the driver
+// answers SQLGetData on them, in any column order.
+bool bindsColumns(Statement& statement) {
+    try {
+        if (!engineNamed(statement.connection().dbmsName()).bindColumns) return false;
+    } catch (const OdbcError&) {
+        return false;
+    }
+    SQLUINTEGER getData = 0;
+    const SQLRETURN rc =
+        SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr);
+    const SQLUINTEGER needed = SQL_GD_ANY_COLUMN | SQL_GD_ANY_ORDER | SQL_GD_BOUND;
+    return succeeded(rc) && (getData & needed) == needed;
+}
 
 }  // namespace
 
@@ -23,6 +44,61 @@ ValueReader::ValueReader(Statement& statement, std::size_t firstPiece)
     SQLFreeStmt(h_, SQL_UNBIND);
     check(SQLSetStmtAttr(h_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0), SQL_HANDLE_STMT, h_,
           "cannot read the rows one at a time");
+    binds_ = bindsColumns(statement);
+    if (!binds_) return;
+    std::size_t bytes = 0;
+    for (ColumnKind kind : kinds_) {
+        Slot slot;
+        switch (kind) {
+        case ColumnKind::Date: slot = {SQL_C_TYPE_DATE, 0, sizeof(SQL_DATE_STRUCT)}; break;
+        case ColumnKind::Time: slot = {SQL_C_TYPE_TIME, 0, sizeof(SQL_TIME_STRUCT)}; break;
+        case ColumnKind::Timestamp: slot = {SQL_C_TYPE_TIMESTAMP, 0, sizeof(SQL_TIMESTAMP_STRUCT)}; break;
+        case ColumnKind::Double: slot = {SQL_C_DOUBLE, 0, sizeof(double)}; break;
+        case ColumnKind::Integer: slot = {SQL_C_SBIGINT, 0, sizeof(SQLBIGINT)}; break;
+        case ColumnKind::Decimal:
+        case ColumnKind::Text: slot = {SQL_C_CHAR, 0, static_cast<SQLLEN>(std::max<std::size_t>(firstPiece_, 2))}; break;
+        }
+        slot.offset = bytes;
+        bytes += (static_cast<std::size_t>(slot.size) + 7) / 8 * 8;
+        slots_.push_back(slot);
+    }
+    buffer_.assign(bytes / 8, 0);
+    indicators_.assign(kinds_.size(), 0);
+}
+
+ValueReader::~ValueReader() {
+    if (anyBound_) SQLFreeStmt(h_, SQL_UNBIND);
+}
+
+bool ValueReader::inSlot(std::size_t c) {
+    if (!binds_) return false;
+    Slot& slot = slots_[c];
+    if (slot.boundAfterRow != 0) return row_ > slot.boundAfterRow;
+    // Bound from the next fetch on; this row's value is asked for.
+    auto* target = reinterpret_cast<char*>(buffer_.data()) + slot.offset;
+    const SQLRETURN rc = SQLBindCol(h_, static_cast<SQLUSMALLINT>(c + 1), slot.cType, target, slot.size, &indicators_[c]);
+    slot.boundAfterRow = succeeded(rc) ? row_ : kNeverBound;
+    anyBound_ = anyBound_ || succeeded(rc);
+    return false;
+}
+
+bool ValueReader::slotText(std::size_t c, std::string& out) {
+    const SQLLEN length = indicators_[c];
+    if (length == SQL_NULL_DATA) return false;
+    const char* text = reinterpret_cast<const char*>(buffer_.data()) + slots_[c].offset;
+    const auto room = static_cast<std::size_t>(slots_[c].size) - 1;
+    if (length >= 0 && static_cast<std::size_t>(length) <= room) {
+        out.append(text, static_cast<std::size_t>(length));
+        return true;
+    }
+    // Longer than the slot: the whole value again, on this row.
+    whole_.clear();
+    const bool value = readText(c, whole_, true);
+    if (!value || whole_.size() < room || whole_.compare(0, room, text, room) != 0 ||
+        (length >= 0 && whole_.size() != static_cast<std::size_t>(length)))
+        throw OdbcError("cannot read " + where(c) + ": the driver did not deliver the whole value", {});
+    out.append(whole_);
+    return true;
 }
 
 bool ValueReader::next() {
@@ -73,11 +149,11 @@ bool ValueReader::append(std::size_t c, std::string& out) {
     }
     case ColumnKind::Decimal: {
         digits_.clear();
-        if (!readText(c, digits_, true)) return false;
+        if (!(inSlot(c) ? slotText(c, digits_) : readText(c, digits_, true))) return false;
         appendExactDecimalText(out, digits_, formats_);
         return true;
     }
-    case ColumnKind::Text: return readText(c, out, true);
+    case ColumnKind::Text: return inSlot(c) ? slotText(c, out) : readText(c, out, true);
     }
     return false;
 }
@@ -85,6 +161,11 @@ bool ValueReader::append(std::size_t c, std::string& out) {
 // True when the driver delivered a value; false for NULL or for a value it
 // could not convert (an error), which keptAsStored() then reads as text.
 bool ValueReader::readTyped(std::size_t c, SQLSMALLINT cType, void* value, SQLLEN size) {
+    if (inSlot(c)) {
+        if (indicators_[c] == SQL_NULL_DATA) return false;
+        std::memcpy(value, reinterpret_cast<const char*>(buffer_.data()) + slots_[c].offset, static_cast<std::size_t>(size));
+        return true;
+    }
     SQLLEN indicator = 0;
     const SQLRETURN rc = SQLGetData(h_, static_cast<SQLUSMALLINT>(c + 1), cType, value, size, &indicator);
     if (succeeded(rc)) return indicator != SQL_NULL_DATA;

@@ -7,6 +7,12 @@
 // a numeric type name, are shown from their digits.
 // The key lists and the target data window read their values through it, so
 // a value shows the same text in both.
+//
+// Where the engine's description allows it (engine.h), a column is bound to
+// a buffer once it has been read, so the fetch of each later row fills it
+// and a value costs no call of its own. A text longer than its buffer is
+// then read whole with SQLGetData on the same row, never cut and never
+// fetched again.
 #pragma once
 
 #include "db/column_kind.h"
@@ -14,6 +20,7 @@
 #include "db/text_formats.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -24,6 +31,10 @@ public:
     // `firstPiece`: bytes asked for first when a value is read as text; a
     // value longer than that takes more calls, a shorter one less zeroing.
     explicit ValueReader(Statement& statement, std::size_t firstPiece = 256);
+    // Unbinds what it bound: the statement outlives the reader.
+    ~ValueReader();
+    ValueReader(const ValueReader&) = delete;
+    ValueReader& operator=(const ValueReader&) = delete;
 
     const std::vector<ColumnInfo>& columns() const { return columns_; }
 
@@ -39,10 +50,22 @@ public:
     bool append(std::size_t column, std::string& out);
 
 private:
+    // Where a column's value lands when the column is bound.
+    struct Slot {
+        SQLSMALLINT cType = SQL_C_CHAR;
+        std::size_t offset = 0;   // into buffer_, in bytes
+        SQLLEN size = 0;          // bytes; for text the terminating NUL included
+        std::size_t boundAfterRow = 0;   // 0: not bound; else the rows after this one fill the slot
+    };
+
     std::string where(std::size_t column) const;
     bool readTyped(std::size_t column, SQLSMALLINT cType, void* value, SQLLEN size);
     bool keptAsStored(std::size_t column, std::string& out);
     bool readText(std::size_t column, std::string& out, bool mustDeliver);
+    // Whether the current row's value of the column is in its slot; binds
+    // the column for the rows to come when it is not bound yet.
+    bool inSlot(std::size_t column);
+    bool slotText(std::size_t column, std::string& out);
 
     Statement& statement_;
     SQLHSTMT h_;
@@ -50,6 +73,12 @@ private:
     std::size_t firstPiece_;
     std::vector<ColumnInfo> columns_;
     std::vector<ColumnKind> kinds_;
+    bool binds_ = false;                 // columns are bound as they are read
+    std::vector<Slot> slots_;
+    std::vector<std::uint64_t> buffer_;   // the slots, aligned for every C type
+    std::vector<SQLLEN> indicators_;
+    bool anyBound_ = false;
+    std::string whole_;
     std::vector<char> piece_;
     std::string digits_;
     std::vector<Diagnostic> typedFailure_;

@@ -299,6 +299,62 @@ TEST_F(OdbcTest, BatchStopsAtAFailureThatIsNotTheValuesOwn) {
         << "nothing after the failure ran";
 }
 
+// Four values per statement. A refused value undoes its whole statement;
+// its neighbours are stored again one by one, in their order, so the
+// counter still runs 1..n over the stored keys.
+TEST_F(OdbcTest, MultiRowStatementsLeaveOutExactlyTheRefusedValues) {
+    open("CREATE TABLE d(id INTEGER PRIMARY KEY AUTOINCREMENT, k TEXT CHECK (k NOT LIKE 'bad%'));");
+    const std::string wide(3000, 'w');   // wider than a multi-row slot
+    const std::vector<std::string> values = {
+        "a", "b", "c", "d",              // a whole statement
+        "e", "bad-1", "f", "g",          // refused: stored again one by one
+        "h", wide, "i", "j",             // too wide for the slots
+        "k", "l", "m", "bad-2",          // refused at its end
+        "n", "bad-3",                    // left over at the end
+    };
+    connection.setAutocommit(false);
+    Statement insert(connection), multiRow(connection);
+    insert.prepare("INSERT INTO d(k) VALUES (?)");
+    multiRow.prepare("INSERT INTO d(k) VALUES (?),(?),(?),(?)");
+    std::vector<std::optional<std::string>> expected;
+    {
+        TextParameterBatch batch(insert, multiRow, 4);
+        for (const std::string& v : values) batch.add(v);
+        batch.flush();
+        EXPECT_EQ(batch.rejected(), 3u);
+        ASSERT_EQ(batch.rejections().size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(batch.rejections()[i].context(), "row rejected: bad-" + std::to_string(i + 1));
+        EXPECT_EQ(batch.stored(), values.size() - 3);
+    }
+    connection.commit();
+    int id = 0;
+    for (const std::string& v : values)
+        if (v.rfind("bad", 0) != 0) expected.push_back(std::to_string(++id) + ":" + v);
+    EXPECT_EQ(selectColumn(db, "SELECT id || ':' || k FROM d ORDER BY rowid"), expected);
+}
+
+TEST_F(OdbcTest, MultiRowStatementsStopAtAFailureThatIsNotAValuesOwn) {
+    open("CREATE TABLE d(k TEXT);"
+         "CREATE TRIGGER boom BEFORE INSERT ON d WHEN NEW.k = 'boom' BEGIN SELECT json('{'); END;");
+    connection.setAutocommit(false);
+    Statement insert(connection), multiRow(connection);
+    insert.prepare("INSERT INTO d(k) VALUES (?)");
+    multiRow.prepare("INSERT INTO d(k) VALUES (?),(?)");
+    TextParameterBatch batch(insert, multiRow, 2);
+    batch.add("a");
+    batch.add("b");
+    const OdbcError e = errorOf([&] {
+        for (const char* k : {"c", "boom", "d", "e"}) batch.add(k);
+    });
+    EXPECT_EQ(e.context(), "storing stopped at one of the values from c to boom");
+    EXPECT_NE(e.detail().find("malformed JSON"), std::string::npos) << e.detail();
+    EXPECT_EQ(batch.stored(), 2u);
+    EXPECT_EQ(batch.rejected(), 0u);
+    connection.commit();
+    EXPECT_EQ(selectColumn(db, "SELECT k FROM d ORDER BY rowid"), (std::vector<std::optional<std::string>>{"a", "b"}));
+}
+
 TEST_F(OdbcTest, BatchRunsQueuedValuesOnlyOnFlush) {
     open("CREATE TABLE d(k TEXT);");
     connection.setAutocommit(false);

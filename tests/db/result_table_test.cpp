@@ -85,13 +85,23 @@ TEST_F(ResultTableTest, ShowsEachValueAsItsText) {
           {null, "", null, null, null, null, null, null}}},
         // SQLite lets any column hold any value, and its driver reports a
         // value it cannot convert to the column's type as NULL. Such a value
-        // must still show.
+        // must still show, on the first row as on later ones (whose values
+        // the reader may take from bound columns).
         {"values the driver cannot convert",
-         "CREATE TABLE T (FAEDN DATE, ERDAT TIMESTAMP, OPBEL INTEGER, BETRAG REAL);"
-         "INSERT INTO T VALUES ('unknown', 'later', 'x12', 'n/a');"
-         "INSERT INTO T VALUES (NULL, NULL, NULL, NULL);",
-         {"FAEDN", "ERDAT", "OPBEL", "BETRAG"},
-         {{"unknown", "later", "x12", "n/a"}, {null, null, null, null}}},
+         "CREATE TABLE T (FAEDN DATE, ERDAT TIMESTAMP, OPBEL INTEGER, BETRAG REAL, UHR TIME);"
+         "INSERT INTO T VALUES ('unknown', 'later', 'x12', 'n/a', 'soon');"
+         "INSERT INTO T VALUES (NULL, NULL, NULL, NULL, NULL);"
+         "INSERT INTO T VALUES ('2024-03-05', '2024-03-05 14:30:00', 7, 1.5, '14:30:15');"
+         "INSERT INTO T VALUES ('unknown', 'later', 'x12', 'n/a', 'soon');"
+         "INSERT INTO T VALUES ('', '', '', '', '');"
+         "INSERT INTO T VALUES (NULL, NULL, NULL, NULL, NULL);",
+         {"FAEDN", "ERDAT", "OPBEL", "BETRAG", "UHR"},
+         {{"unknown", "later", "x12", "n/a", "soon"},
+          {null, null, null, null, null},
+          {"05.03.2024", "05.03.2024 14:30:00", "7", "1,5", "14:30:15"},
+          {"unknown", "later", "x12", "n/a", "soon"},
+          {"", "", "", "", ""},
+          {null, null, null, null, null}}},
         // The SQLite driver describes columns declared DECIMAL, CURRENCY,
         // MONEY and the like as character data; their values are numbers all
         // the same.

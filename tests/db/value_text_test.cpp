@@ -168,6 +168,28 @@ TEST(ValueText, DateAndTimePatterns) {
     }
 }
 
+// Each token stands for its field; a letter that starts no token, or a
+// token cut short, stands for itself.
+TEST(ValueText, DatePatternTokens) {
+    TextFormats f;
+    f.dateSeparator = '-';
+    f.timeSeparator = '.';
+    const SQL_TIMESTAMP_STRUCT v = stamp(2024, 3, 5, 7, 8, 9);
+    struct Case { const char* pattern; const char* text; };
+    for (const Case& c : {Case{"dd.mm.yyyy hh:nn:ss", "05-03-2024 07.08.09"},
+                          Case{"yy/m/d", "24-m-d"},
+                          Case{"yyy", "24y"},
+                          Case{"yyyyy", "2024y"},
+                          Case{"ddd mmm", "05d 03m"},
+                          Case{"h n s y", "h n s y"},
+                          Case{"[hhnnss]", "[070809]"},
+                          Case{"", ""}}) {
+        std::string text;
+        appendDateTime(text, c.pattern, DateTimeFields{v.year, v.month, v.day, v.hour, v.minute, v.second}, f);
+        EXPECT_EQ(text, c.text) << c.pattern;
+    }
+}
+
 // The text is exact: read back, every double is the same double again.
 TEST(ValueText, DoublesReadBackUnchanged) {
     const TextFormats de = germanStyleFormats();
