@@ -4,7 +4,7 @@
 // memory is that of the whole process, the ODBC driver's copy of any rows
 // included.
 //
-//   bench_difference_run [FIRST_KEYS [SECOND_KEYS [FOLDER [REPEATS]]]]
+//   bench_difference_run [FIRST_KEYS [SECOND_KEYS [FOLDER [REPEATS [nopeers]]]]]
 //
 // Defaults: 10,000,000 and 15,000,000 keys in /tmp/arvelin-bench, 3 repeats.
 // The keys-only demo database is made once per size and kept for later runs.
@@ -51,6 +51,7 @@ namespace {
 
 struct Result {
     double seconds = 0;
+    double cpuSeconds = 0;   // user + system of the child and what it ran
     long peakKb = 0;
     long long count = -1;
     std::string note;
@@ -73,10 +74,12 @@ Result measure(const std::string& name, const std::function<long long(std::strin
     });
     Result r;
     r.peakKb = child.peakKb;
+    r.cpuSeconds = child.cpuSeconds;
     char note[4096] = {0};
     std::sscanf(child.text.c_str(), "%lf %lld %4095[^\n]", &r.seconds, &r.count, note);
     r.note = note + (child.ending.empty() ? std::string() : " (child " + child.ending + ")");
-    std::printf("  %-34s %8.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.peakKb / 1024.0, r.note.c_str());
+    std::printf("  %-34s %8.2f s  CPU %7.2f s  %7.0f MB  %s\n", name.c_str(), r.seconds, r.cpuSeconds,
+                r.peakKb / 1024.0, r.note.c_str());
     std::fflush(stdout);
     return r;
 }
@@ -142,6 +145,8 @@ int main(int argc, char** argv) {
     const long long secondKeys = argc > 2 ? std::atoll(argv[2]) : 15000000;
     const fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::path("/tmp/arvelin-bench");
     const int repeats = argc > 4 ? std::max(1, std::atoi(argv[4])) : 3;
+    // "nopeers": only the tool and the two shells reading at once.
+    const bool withPeers = !(argc > 5 && std::string(argv[5]) == "nopeers");
     fs::create_directories(dir / "out");
     const std::string tag = std::to_string(firstKeys) + "-" + std::to_string(secondKeys);
     const fs::path db = dir / ("keys-" + tag + ".sqlite");
@@ -210,6 +215,7 @@ int main(int argc, char** argv) {
 
     std::printf("difference run, %lld + %lld keys (%s), %d repeats\n", firstKeys, secondKeys, db.c_str(), repeats);
     std::vector<double> toolSeconds, shellsSeconds, toolPeak, vsShells, vsPeer;
+    std::vector<double> toolCpu, shellsCpu, cpuVsShells;
     std::map<std::string, std::vector<double>> peerSeconds;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
@@ -228,6 +234,7 @@ int main(int argc, char** argv) {
         });
         double fastestPeer = 0;
         for (const auto& [name, work] : peers) {
+            if (!withPeers) break;
             const Result r = measure(name, work);
             if (r.count != tool.count) std::printf("  !! %s lists %lld keys, the tool %lld\n", name.c_str(), r.count, tool.count);
             peerSeconds[name].push_back(r.seconds);
@@ -237,8 +244,12 @@ int main(int argc, char** argv) {
         shellsSeconds.push_back(shells.seconds);
         toolPeak.push_back(tool.peakKb / 1024.0);
         vsShells.push_back(tool.seconds / shells.seconds);
-        vsPeer.push_back(tool.seconds / fastestPeer);
-        std::printf("  ratios: tool / 2 shells %.2f, tool / fastest peer %.2f\n", vsShells.back(), vsPeer.back());
+        toolCpu.push_back(tool.cpuSeconds);
+        shellsCpu.push_back(shells.cpuSeconds);
+        cpuVsShells.push_back(tool.cpuSeconds / shells.cpuSeconds);
+        if (fastestPeer > 0) vsPeer.push_back(tool.seconds / fastestPeer);
+        std::printf("  ratios: tool / 2 shells %.2f (CPU %.2f), tool / fastest peer %.2f\n", vsShells.back(),
+                    cpuVsShells.back(), fastestPeer > 0 ? tool.seconds / fastestPeer : 0.0);
     }
     std::printf("without StepAPI=1 (the driver copies each list when the query runs), once\n");
     const Result buffered = measure("tool: start-up + Check", [&](std::string& note) {
@@ -250,6 +261,9 @@ int main(int argc, char** argv) {
     printSpread("2 sqlite3 shells reading at once", shellsSeconds, " s");
     for (const auto& [name, seconds] : peerSeconds) printSpread(name.c_str(), seconds, " s");
     printSpread("ratio tool / 2 shells (target <= 1.25)", vsShells, "");
+    printSpread("CPU: tool", toolCpu, " s");
+    printSpread("CPU: 2 sqlite3 shells", shellsCpu, " s");
+    printSpread("CPU ratio tool / 2 shells", cpuVsShells, "");
     printSpread("ratio tool / fastest peer (target <= 0.6)", vsPeer, "");
     const double limitMb = 150 + 28.0 * double(rows) / 1e6;
     printSpread("tool peak memory, whole process", toolPeak, " MB");
