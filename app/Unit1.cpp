@@ -232,8 +232,8 @@ void TForm1::FormShow() {
     busy_ = true;
     // Both queries run at once, each on its own connection.
     runBusy([&] {
-        auto open = [&](int n, const char* sql) {
-            QString& failure = startUpFailure_[static_cast<std::size_t>(n - 1)];
+        auto open = [&](db::ChannelId n, const char* sql) {
+            QString& failure = startUpFailure_[static_cast<std::size_t>(n) - 1];
             failure.clear();
             try {
                 session_.OpenChannel(n, sql);
@@ -242,8 +242,8 @@ void TForm1::FormShow() {
                 if (failure.isEmpty()) failure = QString::fromStdString(e.what());
             }
         };
-        std::thread second(open, 2, kSecondQuery);
-        open(1, kFirstQuery);
+        std::thread second(open, db::ChannelId::SecondKeys, kSecondQuery);
+        open(db::ChannelId::FirstKeys, kFirstQuery);
         second.join();
     });
     busy_ = false;
@@ -329,10 +329,10 @@ void TForm1::Datenlauf() {
     if (std::exchange(keyChannelsFromStartUp_, false)) {
         QStringList causes;
         bool empty = false;
-        for (int n = 1; n <= 2; ++n) {
+        for (db::ChannelId n : {db::ChannelId::FirstKeys, db::ChannelId::SecondKeys}) {
             if (session_.channel(n).hasRows()) continue;
             empty = true;
-            const QString& cause = startUpFailure_[static_cast<std::size_t>(n - 1)];
+            const QString& cause = startUpFailure_[static_cast<std::size_t>(n) - 1];
             if (!cause.isEmpty()) causes << cause;
         }
         if (empty) {
@@ -485,8 +485,8 @@ void TForm1::ButtonSol1Click() {
                 [&] {
                     // Key queries still open from start-up hold read locks on
                     // some engines; their rows are not needed here.
-                    session_.endChannel(1);
-                    session_.endChannel(2);
+                    session_.endChannel(db::ChannelId::FirstKeys);
+                    session_.endChannel(db::ChannelId::SecondKeys);
                     try {
                         stored = db::storeDifferenceKeys(session_, static_cast<std::size_t>(toStore),
                                                          [&](std::size_t row) { return grid_.key(row); });
@@ -500,20 +500,20 @@ void TForm1::ButtonSol1Click() {
                         // (about 150,000 rows a second from a local server).
                         // The keys are committed: the rows are read as the
                         // driver goes, not copied whole first.
-                        session_.connect(3);
-                        session_.readWithoutTransaction(3);
+                        session_.connect(db::ChannelId::Target);
+                        session_.readWithoutTransaction(db::ChannelId::Target);
                         if (const unsigned limit = session_.targetStatementTimeout(); limit > 0)
-                            session_.channel(3).connection().setQueryTimeout(
+                            session_.channel(db::ChannelId::Target).connection().setQueryTimeout(
                                 limit + static_cast<unsigned>(toStore / 20000));
-                        session_.OpenChannel(3, db::kTargetQuery);
-                        table = db::ResultTable::fetch(session_.channel(3).statement(), &progress_.firstLoaded);
+                        session_.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
+                        table = db::ResultTable::fetch(session_.channel(db::ChannelId::Target).statement(), &progress_.firstLoaded);
                     } catch (const db::OdbcError& e) {
                         targetFailure = e;
                     } catch (const std::exception& e) {
                         targetFailure = db::OdbcError(e.what(), {});
                     }
                     // The window shows the rows read; the driver's copy is let go.
-                    session_.closeChannel(3);
+                    session_.closeChannel(db::ChannelId::Target);
                 },
                 [&] { showProgress(); });
             LabelProgress->hide();
@@ -542,7 +542,7 @@ void TForm1::ButtonSol1Click() {
             // Freeing a million rows takes a while; the window keeps answering.
             runBusy([&] { table.reset(); });
         }
-        session_.closeChannel(3);
+        session_.closeChannel(db::ChannelId::Target);
         LabelWait->hide();
         LabelWait->repaint();
     }

@@ -323,9 +323,9 @@ int main(int argc, char** argv) {
     // reading a value. What it keeps for the result shows in its peak.
     const Result executeOnly = measure("4a driver: execute only", [&](long long&, std::string& note) {
         db::Session s(dsn.string());
-        s.connect(3);
+        s.connect(db::ChannelId::Target);
         const auto t0 = Clock::now();
-        s.OpenChannel(3, db::kTargetQuery);
+        s.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
         const double seconds = since(t0);
         note = "no row fetched";
         s.CloseSession();
@@ -333,12 +333,12 @@ int main(int argc, char** argv) {
     });
     const Result driverOnly = measure("4b driver: execute + SQLFetch all", [&](long long& count, std::string& note) {
         db::Session s(dsn.string());
-        s.connect(3);
+        s.connect(db::ChannelId::Target);
         const auto t0 = Clock::now();
-        s.OpenChannel(3, db::kTargetQuery);
+        s.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
         long long rows = 0;
-        while (s.channel(3).statement().next()) ++rows;
-        s.closeChannel(3);
+        while (s.channel(db::ChannelId::Target).statement().next()) ++rows;
+        s.closeChannel(db::ChannelId::Target);
         const double seconds = since(t0);
         count = rows;
         note = std::to_string(rows) + " rows";
@@ -348,16 +348,16 @@ int main(int argc, char** argv) {
     std::size_t tableBytes = 0;
     const Result target = measure("4 target query into ResultTable", [&](long long& count, std::string& note) {
         db::Session s(dsn.string());
-        s.connect(3);   // connecting is not part of the query
+        s.connect(db::ChannelId::Target);   // connecting is not part of the query
         const auto t0 = Clock::now();
-        s.OpenChannel(3, db::kTargetQuery);
-        db::ResultTable t = db::ResultTable::fetch(s.channel(3).statement());
-        s.channel(3).statement().closeCursor();
+        s.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
+        db::ResultTable t = db::ResultTable::fetch(s.channel(db::ChannelId::Target).statement());
+        s.channel(db::ChannelId::Target).statement().closeCursor();
         const double seconds = since(t0);
         long long unpartnered = 0;
         for (std::size_t r = 0; r < t.rowCount(); ++r) unpartnered += t.isNull(r, 0);
         const long long expected =
-            scalar(s.channel(3).connection(),
+            scalar(s.channel(db::ChannelId::Target).connection(),
                    "SELECT COUNT(*) FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON "
                    "EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO");
         s.CloseSession();

@@ -89,8 +89,8 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     const auto t0 = Clock::now();
     db::Session s(dsn.string());
     if (!s.DBexists()) throw std::runtime_error("start-up check failed: " + s.lastError()->detail());
-    std::thread second([&] { s.OpenChannel(2, compare::kSecondQuery); });
-    s.OpenChannel(1, compare::kFirstQuery);
+    std::thread second([&] { s.OpenChannel(db::ChannelId::SecondKeys, compare::kSecondQuery); });
+    s.OpenChannel(db::ChannelId::FirstKeys, compare::kFirstQuery);
     second.join();
     const double opened = since(t0);
 

@@ -95,11 +95,11 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         const double c1 = bench::cpuSecondsSoFar();
         // As the main window does: the keys are committed, so the rows are
         // read as the driver goes.
-        session.connect(3);
-        session.readWithoutTransaction(3);
-        session.OpenChannel(3, db::kTargetQuery);
-        db::ResultTable table = db::ResultTable::fetch(session.channel(3).statement());
-        session.closeChannel(3);
+        session.connect(db::ChannelId::Target);
+        session.readWithoutTransaction(db::ChannelId::Target);
+        session.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
+        db::ResultTable table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement());
+        session.closeChannel(db::ChannelId::Target);
         const double query = since(t1);
         const double queryCpu = bench::cpuSecondsSoFar() - c1;
         const auto t2 = Clock::now();

@@ -37,7 +37,7 @@ void LoadKeys(db::Channel& channel, std::string_view column, KeyList& list, std:
 
 namespace {
 
-void openIfClosed(db::Session& session, int n, const char* sql) {
+void openIfClosed(db::Session& session, db::ChannelId n, const char* sql) {
     if (session.channel(n).isOpen()) return;
     try {
         session.OpenChannel(n, sql);
@@ -52,18 +52,18 @@ void loadBothLists(db::Session& session, KeyList& first, KeyList& second, RunPro
     std::exception_ptr secondFailure;
     std::thread secondThread([&] {
         try {
-            openIfClosed(session, 2, kSecondQuery);
-            LoadKeys(session.channel(2), kSecondColumn, second, &progress.secondLoaded);
-            session.closeChannel(2);
+            openIfClosed(session, db::ChannelId::SecondKeys, kSecondQuery);
+            LoadKeys(session.channel(db::ChannelId::SecondKeys), kSecondColumn, second, &progress.secondLoaded);
+            session.closeChannel(db::ChannelId::SecondKeys);
         } catch (...) {
             secondFailure = std::current_exception();
         }
     });
     std::exception_ptr firstFailure;
     try {
-        openIfClosed(session, 1, kFirstQuery);
-        LoadKeys(session.channel(1), kFirstColumn, first, &progress.firstLoaded);
-        session.closeChannel(1);
+        openIfClosed(session, db::ChannelId::FirstKeys, kFirstQuery);
+        LoadKeys(session.channel(db::ChannelId::FirstKeys), kFirstColumn, first, &progress.firstLoaded);
+        session.closeChannel(db::ChannelId::FirstKeys);
     } catch (...) {
         firstFailure = std::current_exception();
     }

@@ -137,21 +137,21 @@ StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<
                        bool oneByOne, bool& usedArrays) {
     StoreOutcome outcome;
     try {
-        session.connect(3);
-        Connection& connection = session.channel(3).connection();
+        session.connect(ChannelId::Target);
+        Connection& connection = session.channel(ChannelId::Target).connection();
         const std::string table = storingTable(engineNamed(connection.dbmsName()));
-        if (tableExists(connection, table)) session.OpenChannel(3, onTable(kDropDiffTable, table));
-        session.OpenChannel(3, onTable(engineNamed(connection.dbmsName()).createDiffTable, table));
+        if (tableExists(connection, table)) session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, table));
+        session.OpenChannel(ChannelId::Target, onTable(engineNamed(connection.dbmsName()).createDiffTable, table));
     } catch (const OdbcError& e) {
         outcome.failure = e;
         return outcome;
     }
 
     try {
-        const Engine& engine = engineNamed(session.channel(3).connection().dbmsName());
-        Statement insert(session.channel(3).connection());
+        const Engine& engine = engineNamed(session.channel(ChannelId::Target).connection().dbmsName());
+        Statement insert(session.channel(ChannelId::Target).connection());
         insert.prepare(onTable(kInsertDiffKey, storingTable(engine)));
-        Statement multiRowInsert(session.channel(3).connection());
+        Statement multiRowInsert(session.channel(ChannelId::Target).connection());
         const bool multiRow = !oneByOne && engine.rowsPerInsert > 1;
         if (multiRow) multiRowInsert.prepare(onTable(insertOfRows(engine.rowsPerInsert), storingTable(engine)));
         TextParameterBatch batch = multiRow
@@ -183,10 +183,10 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
     bool usedArrays = false;
     StoreOutcome outcome = storeOnce(session, count, key, false, usedArrays);
     const std::string table =
-        session.channel(3).connected() ? storingTable(engineNamed(session.channel(3).connection().dbmsName())) : "";
-    if (usedArrays && session.channel(3).connected()) {
-        Connection& connection = session.channel(3).connection();
-        session.closeChannel(3);
+        session.channel(ChannelId::Target).connected() ? storingTable(engineNamed(session.channel(ChannelId::Target).connection().dbmsName())) : "";
+    if (usedArrays && session.channel(ChannelId::Target).connected()) {
+        Connection& connection = session.channel(ChannelId::Target).connection();
+        session.closeChannel(ChannelId::Target);
         try {
             // Some drivers answer a rejected row of a parameter array by
             // rolling back the whole transaction (the new table included) and
@@ -208,9 +208,9 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
     // A driver set to roll back the transaction on any error loses the table
     // even then: the table must hold what was stored.
     if (!outcome.failure && outcome.rejected > 0) {
-        session.closeChannel(3);
+        session.closeChannel(ChannelId::Target);
         try {
-            if (!holdsThisRun(session.channel(3).connection(), table, outcome.stored, count, key))
+            if (!holdsThisRun(session.channel(ChannelId::Target).connection(), table, outcome.stored, count, key))
                 throw OdbcError("the database undid the stored keys after rejecting one", {});
         } catch (const OdbcError& e) {
             // The rejections that set it off stay as the cause the user needs.
@@ -224,14 +224,14 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
         // table is new and not yet committed, so no other session can hold a
         // lock on it: the time limit meant for lock waits would only cut
         // short an index over millions of keys.
-        Connection& connection = session.channel(3).connection();
+        Connection& connection = session.channel(ChannelId::Target).connection();
         const Engine& engine = engineNamed(connection.dbmsName());
         const unsigned limit = connection.queryTimeout();
         connection.setQueryTimeout(0);
         try {
-            session.OpenChannel(3, onTable(engine.indexDiffTable, table));
+            session.OpenChannel(ChannelId::Target, onTable(engine.indexDiffTable, table));
         } catch (const OdbcError& e) {
-            session.closeChannel(3);
+            session.closeChannel(ChannelId::Target);
             bool kept = false;
             try {
                 kept = holdsThisRun(connection, table, outcome.stored, count, key);
@@ -245,12 +245,12 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
         if (!outcome.failure && table != "DIFF_VKONTO") {
             try {
                 if (tableExists(connection, kEarlierDiffTable))
-                    session.OpenChannel(3, onTable(kDropDiffTable, kEarlierDiffTable));
+                    session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, kEarlierDiffTable));
                 if (tableExists(connection, "DIFF_VKONTO")) {
-                    session.OpenChannel(3, std::string(engine.replaceDiffTable));
-                    session.OpenChannel(3, onTable(kDropDiffTable, kEarlierDiffTable));
+                    session.OpenChannel(ChannelId::Target, std::string(engine.replaceDiffTable));
+                    session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, kEarlierDiffTable));
                 } else {
-                    session.OpenChannel(3, std::string(engine.renameWorkTable));
+                    session.OpenChannel(ChannelId::Target, std::string(engine.renameWorkTable));
                 }
             } catch (const OdbcError& e) {
                 outcome.failure = e;
@@ -263,13 +263,13 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
         // undone, and a work table goes, so an earlier DIFF_VKONTO stays as
         // it was.
         outcome.stored = 0;
-        session.closeChannel(3);
-        if (session.channel(3).connected()) {
-            Connection& connection = session.channel(3).connection();
+        session.closeChannel(ChannelId::Target);
+        if (session.channel(ChannelId::Target).connected()) {
+            Connection& connection = session.channel(ChannelId::Target).connection();
             try {
                 connection.rollback();
                 if (table != "DIFF_VKONTO" && !table.empty() && tableExists(connection, table))
-                    session.OpenChannel(3, onTable(kDropDiffTable, table));
+                    session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, table));
             } catch (const OdbcError&) {
             }
         }
@@ -277,7 +277,7 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
     }
     // Committed now, before the target query runs: a failure there (a
     // server that goes away) must not take the stored keys with it.
-    if (!session.endChannel(3)) {
+    if (!session.endChannel(ChannelId::Target)) {
         StoreOutcome undone;
         undone.failure = session.lastError().value_or(OdbcError("the commit failed", {}));
         undone.commitFailed = true;

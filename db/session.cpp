@@ -127,12 +127,19 @@ Session::~Session() = default;
 
 std::string Session::connectionString() const { return db::connectionString(dsnPath_); }
 
-Channel& Session::channel(int n) {
-    if (n < 1 || n > static_cast<int>(channels_.size())) throw std::out_of_range("no channel " + std::to_string(n));
-    return channels_[static_cast<std::size_t>(n - 1)];
+namespace {
+
+constexpr ChannelId kAllChannels[] = {ChannelId::FirstKeys, ChannelId::SecondKeys, ChannelId::Target};
+
+}  // namespace
+
+Channel& Session::channel(ChannelId n) {
+    const int i = static_cast<int>(n);
+    if (i < 1 || i > static_cast<int>(channels_.size())) throw std::out_of_range("no channel " + std::to_string(i));
+    return channels_[static_cast<std::size_t>(i - 1)];
 }
 
-void Session::connectChannel(int n) {
+void Session::connectChannel(ChannelId n) {
     Channel& ch = channel(n);
     if (ch.connected()) return;
     requireUsableDsnFile(dsnPath_);
@@ -151,7 +158,7 @@ void Session::connectChannel(int n) {
     }
     // Some engines wait for another session's lock on a table definition
     // without regard to the statement time limit; they are told the limit.
-    if (n == 3 && targetStatementTimeout_ > 0) {
+    if (n == ChannelId::Target && targetStatementTimeout_ > 0) {
         const std::string_view limit = engineNamed(connection->dbmsName()).limitLockWaits;
         if (!limit.empty()) {
             Statement set(*connection);
@@ -159,29 +166,29 @@ void Session::connectChannel(int n) {
         }
     }
     // Only channel 3 writes; its transaction starts here.
-    const bool transaction = n == 3;
+    const bool transaction = n == ChannelId::Target;
     if (transaction) connection->setAutocommit(false);
     ch.connection_ = std::move(connection);
     ch.inTransaction_ = transaction;
 }
 
-void Session::connect(int n) {
+void Session::connect(ChannelId n) {
     connectChannel(n);
     Channel& ch = channel(n);
-    if (n == 3 && !ch.inTransaction_) {
+    if (n == ChannelId::Target && !ch.inTransaction_) {
         ch.connection_->setAutocommit(false);
         ch.inTransaction_ = true;
     }
 }
 
-void Session::readWithoutTransaction(int n) {
+void Session::readWithoutTransaction(ChannelId n) {
     Channel& ch = channel(n);
     if (!ch.connected() || !ch.inTransaction_) return;
     ch.connection_->setAutocommit(true);
     ch.inTransaction_ = false;
 }
 
-void Session::OpenChannel(int n, const std::string& sql) {
+void Session::OpenChannel(ChannelId n, const std::string& sql) {
     Channel& ch = channel(n);
     closeChannel(n);
     std::string text = sql;
@@ -216,9 +223,10 @@ void Session::OpenChannel(int n, const std::string& sql) {
     }
 }
 
-void Session::closeChannel(int n) noexcept {
-    if (n < 1 || n > static_cast<int>(channels_.size())) return;
-    Channel& ch = channels_[static_cast<std::size_t>(n - 1)];
+void Session::closeChannel(ChannelId n) noexcept {
+    const int i = static_cast<int>(n);
+    if (i < 1 || i > static_cast<int>(channels_.size())) return;
+    Channel& ch = channels_[static_cast<std::size_t>(i - 1)];
     if (ch.statement_) ch.statement_->closeCursor();
     ch.statement_.reset();
     ch.columns_.clear();
@@ -226,7 +234,7 @@ void Session::closeChannel(int n) noexcept {
     ch.hasRows_ = false;
 }
 
-bool Session::endChannel(int n) {
+bool Session::endChannel(ChannelId n) {
     closeChannel(n);
     Channel& ch = channel(n);
     if (!ch.connected()) return true;
@@ -249,9 +257,9 @@ bool Session::endChannel(int n) {
 }
 
 bool Session::CloseSession() {
-    for (int n = 1; n <= 3; ++n) closeChannel(n);
+    for (ChannelId n : kAllChannels) closeChannel(n);
     bool ok = true;
-    for (int n = 1; n <= 3; ++n) ok = endChannel(n) && ok;
+    for (ChannelId n : kAllChannels) ok = endChannel(n) && ok;
     return ok;
 }
 
@@ -260,8 +268,8 @@ bool Session::DBexists() {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_.reset();
     }
-    Channel& first = channel(1);
-    closeChannel(1);
+    Channel& first = channel(ChannelId::FirstKeys);
+    closeChannel(ChannelId::FirstKeys);
     first.connection_.reset();
 
     // Whatever the check finds, channel 1 ends closed and disconnected; it
@@ -269,13 +277,13 @@ bool Session::DBexists() {
     struct EndChannel {
         Session& s;
         ~EndChannel() {
-            s.closeChannel(1);
-            s.channel(1).connection_.reset();
+            s.closeChannel(ChannelId::FirstKeys);
+            s.channel(ChannelId::FirstKeys).connection_.reset();
         }
     } end{*this};
 
     try {
-        OpenChannel(1, kFirstKeyQuery);
+        OpenChannel(ChannelId::FirstKeys, kFirstKeyQuery);
         return true;
     } catch (const OdbcError& e) {
         setError(e);

@@ -24,6 +24,10 @@ std::string connectionString(const std::string& fileDsnPath);
 // Folder of the running executable, with its trailing separator, + "Quelmara.dsn".
 std::string defaultDsnPath();
 
+// The session's three query channels: the two key lists are read on the
+// first two, the difference table and the target query run on the third.
+enum class ChannelId { FirstKeys = 1, SecondKeys = 2, Target = 3 };
+
 class Channel {
 public:
     bool isOpen() const { return statement_ != nullptr && open_; }
@@ -76,34 +80,34 @@ public:
     // Connects channel n when needed, runs `sql` on it and keeps its result
     // open, on its first row, when it has one. A statement without a result
     // set simply runs and leaves the channel closed. Throws OdbcError.
-    void OpenChannel(int n, const std::string& sql);
+    void OpenChannel(ChannelId n, const std::string& sql);
 
     // Closes channel n's result (its connection and transaction stay).
-    void closeChannel(int n) noexcept;
+    void closeChannel(ChannelId n) noexcept;
 
     // Closes channel n, commits and disconnects its connection. A commit
     // that fails is rolled back at once, so no lock outlives it, and the
     // connection is dropped all the same; false then, the failure kept in
     // lastError().
-    bool endChannel(int n);
+    bool endChannel(ChannelId n);
 
     // Closes the three channels, commits and disconnects every connection
     // (a failed commit as in endChannel). False when a commit failed;
     // calling it again on a closed session does nothing and returns true.
     bool CloseSession();
 
-    Channel& channel(int n);   // n = 1..3
+    Channel& channel(ChannelId n);
 
     // Connects channel n when it is not connected (a transaction on channel
     // 3, autocommit on 1 and 2); channel 3 is in a transaction afterwards in
     // any case. Throws OdbcError.
-    void connect(int n);
+    void connect(ChannelId n);
 
     // Lets channel n, which must be connected and hold no uncommitted work,
     // go on without a transaction, so a driver that can read a result as it
     // goes (the SQLite one with StepAPI=1) does so for the next query instead
     // of copying it whole. Throws OdbcError.
-    void readWithoutTransaction(int n);
+    void readWithoutTransaction(ChannelId n);
 
     // The last failure; channels may fail on two threads at once.
     std::optional<OdbcError> lastError() const {
@@ -112,7 +116,7 @@ public:
     }
 
 private:
-    void connectChannel(int n);
+    void connectChannel(ChannelId n);
     void setError(const OdbcError& e) {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_ = e;

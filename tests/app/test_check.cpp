@@ -112,7 +112,7 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
         EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
         EXPECT_FALSE(s.form->endRequested());
         // The run closed the session and wrote both run files.
-        EXPECT_FALSE(s.form->session().channel(1).connected());
+        EXPECT_FALSE(s.form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
         EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt").size(), 55u);
         EXPECT_TRUE(std::filesystem::exists(s.out / "diff_vkonto1.txt"));
     }
@@ -156,7 +156,7 @@ TEST(Check, EmptyQueryEndsTheToolWithoutFiles) {
         EXPECT_FALSE(std::filesystem::exists(s->out / "diff_vkonto1.txt"));
         EXPECT_FALSE(s->form->ButtonDown1->isEnabled());
         EXPECT_FALSE(s->form->ButtonSol1->isEnabled());
-        EXPECT_FALSE(s->form->session().channel(1).connected());
+        EXPECT_FALSE(s->form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
     }
 }
 
@@ -219,7 +219,7 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
         EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
         EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
         EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt"), runTimes);
-        EXPECT_FALSE(s.form->session().channel(1).connected());
+        EXPECT_FALSE(s.form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
     }
 }
 

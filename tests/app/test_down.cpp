@@ -72,7 +72,7 @@ TEST(Down, WritesTheGridAndEndsTheTool) {
                                                            out.path.string() + "/  ."}));
     EXPECT_EQ(arvelin::test::readFile(out.path / "diff_vkonto.txt"), gridFile({}));
     EXPECT_TRUE(w.form->endRequested());
-    EXPECT_FALSE(w.form->session().channel(1).connected());
+    EXPECT_FALSE(w.form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
 }
 
 TEST(Down, FailureKeepsTheToolRunning) {

@@ -83,8 +83,8 @@ TEST(MainWindow, StartWithWorkingDatabase) {
     EXPECT_EQ(f.grid().cell(0, 1, s), "VKONTO");
     EXPECT_EQ(f.grid().cell(1, 1, s), "");
     // Both key queries are open for the run.
-    EXPECT_TRUE(f.session().channel(1).isOpen());
-    EXPECT_TRUE(f.session().channel(2).isOpen());
+    EXPECT_TRUE(f.session().channel(arvelin::db::ChannelId::FirstKeys).isOpen());
+    EXPECT_TRUE(f.session().channel(arvelin::db::ChannelId::SecondKeys).isOpen());
     EXPECT_EQ(f.EverCount, 1);
     EXPECT_EQ(f.DiffCount, 0);
     // From now on dates, times and numbers read German style.
@@ -107,7 +107,7 @@ TEST(MainWindow, StartWithoutSecondQueryStillCompletes) {
     f.FormShow();
     EXPECT_EQ(prompts.texts(), (std::vector<std::string>{kSuccess, "Data were initialized!"}));
     EXPECT_EQ(states(f), (ButtonStates{true, true, false, false}));
-    EXPECT_FALSE(f.session().channel(2).isOpen());
+    EXPECT_FALSE(f.session().channel(arvelin::db::ChannelId::SecondKeys).isOpen());
 }
 
 TEST(MainWindow, StartFailuresEndTheTool) {
@@ -172,6 +172,6 @@ TEST(MainWindow, QuitAsksAndEndsOnlyOnYes) {
         EXPECT_EQ(f.endRequested(), yes);
         // Whatever the answer, all four buttons end enabled.
         EXPECT_EQ(states(f), (ButtonStates{true, true, true, true}));
-        EXPECT_EQ(f.session().channel(1).isOpen(), !yes);
+        EXPECT_EQ(f.session().channel(arvelin::db::ChannelId::FirstKeys).isOpen(), !yes);
     }
 }

@@ -167,11 +167,11 @@ TEST(LoadKeys, ReadsLongValuesWholeAsTheTargetTableDoes) {
     runSql(db, sql + "CREATE VIEW V AS SELECT VKONTO FROM T ORDER BY rowid;");
     arvelin::db::Session session(arvelin::test::makeDsn(dir.path, db).string());
 
-    session.OpenChannel(1, "SELECT * FROM V");
+    session.OpenChannel(arvelin::db::ChannelId::FirstKeys, "SELECT * FROM V");
     KeyList keys;
-    LoadKeys(session.channel(1), "VKONTO", keys);
-    session.OpenChannel(3, "SELECT * FROM V");
-    const auto table = arvelin::db::ResultTable::fetch(session.channel(3).statement());
+    LoadKeys(session.channel(arvelin::db::ChannelId::FirstKeys), "VKONTO", keys);
+    session.OpenChannel(arvelin::db::ChannelId::Target, "SELECT * FROM V");
+    const auto table = arvelin::db::ResultTable::fetch(session.channel(arvelin::db::ChannelId::Target).statement());
 
     ASSERT_EQ(keys.size(), values.size());
     ASSERT_EQ(table.rowCount(), values.size());

@@ -85,7 +85,7 @@ TEST_F(StoreTest, StoresIntoAFreshTableAndCommitsBeforeAnythingElseRuns) {
     // fails after this (the target query) cannot take them back.
     EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT ID || ':' || VKONTO FROM DIFF_VKONTO ORDER BY ID"),
               (Column{"1:B", "2:A", "3:B"}));
-    EXPECT_FALSE(session.channel(3).connected());
+    EXPECT_FALSE(session.channel(arvelin::db::ChannelId::Target).connected());
     // The target query needs the key index to avoid a scan per joined row.
     EXPECT_EQ(arvelin::test::selectColumn(db, "SELECT name FROM sqlite_master WHERE type = 'index' AND "
                                               "tbl_name = 'DIFF_VKONTO' AND sql LIKE '%(VKONTO)%'"),

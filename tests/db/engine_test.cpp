@@ -92,7 +92,7 @@ TEST_P(EngineTest, DBexistsTellsWhetherTheFirstKeyQueryRuns) {
     {
         db::Session session(db->dsn().string());
         EXPECT_TRUE(session.DBexists()) << session.lastError()->detail();
-        EXPECT_FALSE(session.channel(1).connected());
+        EXPECT_FALSE(session.channel(arvelin::db::ChannelId::FirstKeys).connected());
     }
 
     db->run("DROP TABLE ERDK_VAL_VKONT_GROUP_VKONT");
@@ -101,7 +101,7 @@ TEST_P(EngineTest, DBexistsTellsWhetherTheFirstKeyQueryRuns) {
         db::Session session(db->dsn().string());
         EXPECT_TRUE(session.DBexists()) << session.lastError()->detail();
         try {
-            session.OpenChannel(2, compare::kSecondQuery);
+            session.OpenChannel(arvelin::db::ChannelId::SecondKeys, compare::kSecondQuery);
             ADD_FAILURE() << "the missing second query opened";
         } catch (const db::OdbcError& e) {
             EXPECT_TRUE(mentions(e.detail(), "ERDK_VAL_VKONT_GROUP_VKONT")) << e.detail();
@@ -115,7 +115,7 @@ TEST_P(EngineTest, DBexistsTellsWhetherTheFirstKeyQueryRuns) {
         ASSERT_TRUE(session.lastError());
         EXPECT_TRUE(mentions(session.lastError()->detail(), "EVERFKKVKPBUT000_GROUP_VKONTO"))
             << session.lastError()->detail();
-        EXPECT_FALSE(session.channel(1).connected());
+        EXPECT_FALSE(session.channel(arvelin::db::ChannelId::FirstKeys).connected());
     }
 }
 
@@ -220,11 +220,11 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
     // What storing relies on: the engine's parameter arrays are taken, and
     // the counter runs on from one array to the next.
     db::Session session(db->dsn().string());
-    session.connect(3);
-    db::Connection& connection = session.channel(3).connection();
+    session.connect(arvelin::db::ChannelId::Target);
+    db::Connection& connection = session.channel(arvelin::db::ChannelId::Target).connection();
     const db::Engine& engine = db::engineNamed(connection.dbmsName());
     EXPECT_EQ(engine.name, test::engineName(GetParam()));
-    session.OpenChannel(3, std::string(engine.createDiffTable));
+    session.OpenChannel(arvelin::db::ChannelId::Target, std::string(engine.createDiffTable));
     std::vector<std::string> keys;
     {
         // Gone before the session drops its connection.
@@ -329,8 +329,8 @@ TEST_P(EngineTest, TargetQueryShowsTheSameTextsOnEveryEngine) {
 
     db::processFormats() = db::germanStyleFormats();
     db::Session session(db->dsn().string());
-    session.OpenChannel(3, db::kTargetQuery);
-    const db::ResultTable table = db::ResultTable::fetch(session.channel(3).statement());
+    session.OpenChannel(arvelin::db::ChannelId::Target, db::kTargetQuery);
+    const db::ResultTable table = db::ResultTable::fetch(session.channel(arvelin::db::ChannelId::Target).statement());
     session.CloseSession();
 
     const std::vector<std::string> names = {"VKONTO", "NUM", "AMOUNT", "RATE", "DAY", "STAMP", "NOTE", "ID", "VKONTO"};

@@ -17,6 +17,7 @@
 #include <functional>
 #include <thread>
 
+using arvelin::db::ChannelId;
 using arvelin::db::OdbcError;
 using arvelin::db::Session;
 using arvelin::db::ValueReader;
@@ -34,7 +35,7 @@ using Column = std::vector<std::optional<std::string>>;
 
 // The first column of every row of an open channel, from the row the open
 // moved to on.
-Column readFirstColumn(Session& session, int n) {
+Column readFirstColumn(Session& session, ChannelId n) {
     Column values;
     ValueReader reader(session.channel(n).statement());
     while (reader.next()) {
@@ -153,8 +154,8 @@ TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
             ASSERT_TRUE(session.lastError().has_value());
             EXPECT_NE(session.lastError()->detail().find(c.error), std::string::npos) << session.lastError()->detail();
         }
-        EXPECT_FALSE(session.channel(1).isOpen());
-        EXPECT_FALSE(session.channel(1).connected());
+        EXPECT_FALSE(session.channel(ChannelId::FirstKeys).isOpen());
+        EXPECT_FALSE(session.channel(ChannelId::FirstKeys).connected());
         EXPECT_FALSE(fs::exists(dir.path / "gone.db"));
     }
 }
@@ -164,7 +165,7 @@ TEST_F(SessionTest, AMissingDataSourceFileIsReportedAndNotCreated) {
     const fs::path dsn = dir.path / "Quelmara.dsn";
     Session session(dsn.string());
     EXPECT_FALSE(session.DBexists());
-    EXPECT_THROW(session.OpenChannel(2, "SELECT 1"), OdbcError);
+    EXPECT_THROW(session.OpenChannel(ChannelId::SecondKeys, "SELECT 1"), OdbcError);
     EXPECT_FALSE(fs::exists(dsn));
     ASSERT_TRUE(session.lastError().has_value());
     EXPECT_NE(session.lastError()->context().find(dsn.string()), std::string::npos);
@@ -211,8 +212,8 @@ TEST_F(SessionTest, WorksFromAFolderWithBlanksBracketsAndPunctuation) {
 
     Session session(dsn.string());
     ASSERT_TRUE(session.DBexists()) << session.lastError()->detail();
-    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
-    EXPECT_EQ(readFirstColumn(session, 1), (Column{"000000000001", "000000000002"}));
+    session.OpenChannel(ChannelId::FirstKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
+    EXPECT_EQ(readFirstColumn(session, ChannelId::FirstKeys), (Column{"000000000001", "000000000002"}));
 }
 
 TEST_F(SessionTest, RefusesAPathTheConnectionStringCannotCarry) {
@@ -235,15 +236,15 @@ TEST_F(SessionTest, RefusesAPathTheConnectionStringCannotCarry) {
 
 TEST_F(SessionTest, OpenChannelKeepsAResultOpenAndDescribesIt) {
     Session session(database(kBothQueries).string());
-    session.OpenChannel(2, "SELECT VKONT AS Konto FROM EVERFKKVKPBUT000_GROUP_VKONTO \n\t ");
-    auto& channel = session.channel(2);
+    session.OpenChannel(ChannelId::SecondKeys, "SELECT VKONT AS Konto FROM EVERFKKVKPBUT000_GROUP_VKONTO \n\t ");
+    auto& channel = session.channel(ChannelId::SecondKeys);
     EXPECT_TRUE(channel.isOpen());
     EXPECT_EQ(channel.sql(), "SELECT VKONT AS Konto FROM EVERFKKVKPBUT000_GROUP_VKONTO");
     ASSERT_EQ(channel.columns().size(), 1u);
     EXPECT_EQ(channel.columns()[0].name, "Konto");
-    EXPECT_FALSE(session.channel(1).connected());
+    EXPECT_FALSE(session.channel(ChannelId::FirstKeys).connected());
 
-    session.closeChannel(2);
+    session.closeChannel(ChannelId::SecondKeys);
     EXPECT_FALSE(channel.isOpen());
     EXPECT_TRUE(channel.connected());
 }
@@ -257,21 +258,21 @@ TEST_F(SessionTest, AFailedOpenLeavesTheChannelClosedAndTheNextOpenStartsAfresh)
     for (const Case& c : {Case{"SELECT * FROM NO_SUCH_TABLE", "no such table"},
                           Case{" \r\n\t", "SQL statement not set"}, Case{"", "SQL statement not set"}}) {
         SCOPED_TRACE(c.sql);
-        session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-        ASSERT_TRUE(session.channel(2).isOpen());
+        session.OpenChannel(ChannelId::SecondKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+        ASSERT_TRUE(session.channel(ChannelId::SecondKeys).isOpen());
         try {
-            session.OpenChannel(2, c.sql);
+            session.OpenChannel(ChannelId::SecondKeys, c.sql);
             ADD_FAILURE() << "no error";
         } catch (const OdbcError& e) {
             EXPECT_NE(e.detail().find(c.error), std::string::npos) << e.detail();
         }
-        EXPECT_FALSE(session.channel(2).isOpen());
-        EXPECT_TRUE(session.channel(2).columns().empty());
+        EXPECT_FALSE(session.channel(ChannelId::SecondKeys).isOpen());
+        EXPECT_TRUE(session.channel(ChannelId::SecondKeys).columns().empty());
         ASSERT_TRUE(session.lastError().has_value());
         EXPECT_NE(session.lastError()->detail().find(c.error), std::string::npos);
     }
-    session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-    EXPECT_EQ(readFirstColumn(session, 2).size(), 2u);
+    session.OpenChannel(ChannelId::SecondKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    EXPECT_EQ(readFirstColumn(session, ChannelId::SecondKeys).size(), 2u);
 }
 
 // A statement with a result leaves its channel open on the first row; one
@@ -279,38 +280,39 @@ TEST_F(SessionTest, AFailedOpenLeavesTheChannelClosedAndTheNextOpenStartsAfresh)
 TEST_F(SessionTest, AChannelStaysOpenOnItsFirstRowOnlyForAResult) {
     Session session(database(kBothQueries).string());
     struct Case {
-        int channel;
+        ChannelId channel;
         const char* sql;
         bool open, rows;
     };
     // In turn: an empty result, one with rows, and statements without a
     // result, the last one touching no row.
-    for (const Case& c : {Case{1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT", true, false},
-                          Case{1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT", true, true},
-                          Case{3, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)", false, false},
-                          Case{3, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')", false, false},
-                          Case{3, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'", false, false}}) {
+    for (const Case& c :
+         {Case{ChannelId::FirstKeys, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT", true, false},
+          Case{ChannelId::FirstKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT", true, true},
+          Case{ChannelId::Target, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)", false, false},
+          Case{ChannelId::Target, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')", false, false},
+          Case{ChannelId::Target, "DELETE FROM DIFF_VKONTO WHERE VKONT = 'none'", false, false}}) {
         SCOPED_TRACE(c.sql);
         session.OpenChannel(c.channel, c.sql);
         EXPECT_EQ(session.channel(c.channel).isOpen(), c.open);
         EXPECT_EQ(session.channel(c.channel).hasRows(), c.rows);
         EXPECT_TRUE(session.channel(c.channel).connected());
     }
-    EXPECT_EQ(readFirstColumn(session, 1), (Column{"000000000001", "000000000002"}));
-    session.closeChannel(1);
-    EXPECT_FALSE(session.channel(1).hasRows());
+    EXPECT_EQ(readFirstColumn(session, ChannelId::FirstKeys), (Column{"000000000001", "000000000002"}));
+    session.closeChannel(ChannelId::FirstKeys);
+    EXPECT_FALSE(session.channel(ChannelId::FirstKeys).hasRows());
 }
 
 TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
     Session session(database(kBothQueries).string());
-    session.OpenChannel(3, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)");
-    session.OpenChannel(3, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')");
+    session.OpenChannel(ChannelId::Target, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)");
+    session.OpenChannel(ChannelId::Target, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')");
 
     const char* const probe = "SELECT count(*) FROM sqlite_master WHERE name = 'DIFF_VKONTO'";
     EXPECT_EQ(selectColumn(db, probe), Column{"0"});
 
     ASSERT_TRUE(session.CloseSession());
-    EXPECT_FALSE(session.channel(3).connected());
+    EXPECT_FALSE(session.channel(ChannelId::Target).connected());
     EXPECT_EQ(selectColumn(db, probe), Column{"1"});
     EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM DIFF_VKONTO"), Column{"000000000007"});
 }
@@ -318,7 +320,7 @@ TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
 TEST_F(SessionTest, WorkIsRolledBackWhenTheSessionEndsWithoutCloseSession) {
     {
         Session session(database(kBothQueries).string());
-        session.OpenChannel(3, "INSERT INTO EVERFKKVKPBUT000_GROUP_VKONTO VALUES ('000000000003')");
+        session.OpenChannel(ChannelId::Target, "INSERT INTO EVERFKKVKPBUT000_GROUP_VKONTO VALUES ('000000000003')");
     }
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM EVERFKKVKPBUT000_GROUP_VKONTO"), Column{"2"});
 }
@@ -326,15 +328,16 @@ TEST_F(SessionTest, WorkIsRolledBackWhenTheSessionEndsWithoutCloseSession) {
 TEST_F(SessionTest, CloseSessionTwiceActsAsOnce) {
     Session session(database(kBothQueries).string());
     EXPECT_TRUE(session.CloseSession());   // nothing open yet
-    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-    session.OpenChannel(2, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT");
-    session.OpenChannel(3, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000001')");
-    EXPECT_NE(session.channel(1).connection().handle(), session.channel(2).connection().handle());
+    session.OpenChannel(ChannelId::FirstKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    session.OpenChannel(ChannelId::SecondKeys, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT");
+    session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000001')");
+    EXPECT_NE(session.channel(ChannelId::FirstKeys).connection().handle(),
+              session.channel(ChannelId::SecondKeys).connection().handle());
 
     EXPECT_TRUE(session.CloseSession());
-    for (int n = 1; n <= 3; ++n) {
-        EXPECT_FALSE(session.channel(n).isOpen()) << n;
-        EXPECT_FALSE(session.channel(n).connected()) << n;
+    for (ChannelId n : {ChannelId::FirstKeys, ChannelId::SecondKeys, ChannelId::Target}) {
+        EXPECT_FALSE(session.channel(n).isOpen()) << static_cast<int>(n);
+        EXPECT_FALSE(session.channel(n).connected()) << static_cast<int>(n);
     }
     EXPECT_TRUE(session.CloseSession());
     EXPECT_FALSE(session.lastError().has_value());
@@ -349,14 +352,14 @@ TEST_F(SessionTest, AFailingCommitIsReportedAndRolledBackAtOnce) {
     std::ofstream(dir.path / "Quelmara.dsn")
         << "[ODBC]\nDriver=SQLite3\nDatabase=" << odbcPath(db) << "\nNoCreat=1\nFKSupport=1\nTimeout=200\n";
     Session session(odbcPath(dir.path / "Quelmara.dsn"));
-    session.OpenChannel(3, "INSERT INTO child VALUES ('orphan')");
+    session.OpenChannel(ChannelId::Target, "INSERT INTO child VALUES ('orphan')");
 
     EXPECT_FALSE(session.CloseSession());
     ASSERT_TRUE(session.lastError().has_value());
     EXPECT_NE(session.lastError()->detail().find("FOREIGN KEY"), std::string::npos) << session.lastError()->detail();
     // Undone and let go: no transaction keeps its locks against other
     // programs, and no later close can commit it unasked.
-    EXPECT_FALSE(session.channel(3).connected());
+    EXPECT_FALSE(session.channel(ChannelId::Target).connected());
     runSql(db, "BEGIN IMMEDIATE; COMMIT;");
     EXPECT_TRUE(session.CloseSession());
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM child"), Column{"0"});
@@ -367,17 +370,17 @@ TEST_F(SessionTest, TwoChannelsCanBeReadAtTheSameTime) {
     sql += "WITH RECURSIVE n(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM n WHERE x < 20000) "
            "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT SELECT printf('%012d', x) FROM n;";
     Session session(database(sql).string());
-    session.OpenChannel(1, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT");
-    session.OpenChannel(2, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT DESC");
-    auto read = [&](int n, std::size_t& count, std::string& first) {
+    session.OpenChannel(ChannelId::FirstKeys, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT");
+    session.OpenChannel(ChannelId::SecondKeys, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT ORDER BY VKONT DESC");
+    auto read = [&](ChannelId n, std::size_t& count, std::string& first) {
         const Column values = readFirstColumn(session, n);
         count = values.size();
         if (!values.empty()) first = values.front().value_or("");
     };
     std::size_t count1 = 0, count2 = 0;
     std::string first1, first2;
-    std::thread t1([&] { read(1, count1, first1); });
-    std::thread t2([&] { read(2, count2, first2); });
+    std::thread t1([&] { read(ChannelId::FirstKeys, count1, first1); });
+    std::thread t2([&] { read(ChannelId::SecondKeys, count2, first2); });
     t1.join();
     t2.join();
     EXPECT_EQ(count1, 20000u);
@@ -428,7 +431,7 @@ TEST_F(SessionTest, AServerThatNeverAnswersEndsTheConnectWithItsCause) {
     EXPECT_NE(detail.find("timeout expired"), std::string::npos) << detail;
     EXPECT_EQ(detail.find("s3cr3t-pw"), std::string::npos) << detail;
     EXPECT_EQ(detail.find("database file"), std::string::npos) << "a server's database is no file";
-    EXPECT_FALSE(session.channel(1).connected());
+    EXPECT_FALSE(session.channel(ChannelId::FirstKeys).connected());
 }
 
 TEST_F(SessionTest, AConnectThatFailsNamesTheDatabaseFileAndWhyItCannotBeOpened) {
@@ -473,7 +476,7 @@ namespace {
 
 // Rows the driver holds of channel n's result (the SQLite driver's cursor
 // row count): all of them when it copied the result, one when it steps.
-SQLULEN rowsHeld(Session& session, int n) {
+SQLULEN rowsHeld(Session& session, ChannelId n) {
     SQLULEN rows = 0;
     SQLGetDiagField(SQL_HANDLE_STMT, session.channel(n).statement().handle(), 0, SQL_DIAG_CURSOR_ROW_COUNT, &rows, 0,
                     nullptr);
@@ -483,36 +486,36 @@ SQLULEN rowsHeld(Session& session, int n) {
 TEST_F(SessionTest, KeyChannelsAreReadAsTheDriverGoesAndLeaveNoLockBehind) {
     Session session(database(kBothQueries).string());
     ASSERT_TRUE(session.DBexists());
-    session.OpenChannel(1, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-    session.OpenChannel(2, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    session.OpenChannel(ChannelId::FirstKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    session.OpenChannel(ChannelId::SecondKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
     // Without a transaction the driver steps through the rows; channel 3's
     // transaction makes it copy its result whole.
-    EXPECT_EQ(rowsHeld(session, 1), 1u);
-    session.OpenChannel(3, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-    EXPECT_EQ(rowsHeld(session, 3), 2u);
-    EXPECT_TRUE(session.channel(1).hasRows());
+    EXPECT_EQ(rowsHeld(session, ChannelId::FirstKeys), 1u);
+    session.OpenChannel(ChannelId::Target, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    EXPECT_EQ(rowsHeld(session, ChannelId::Target), 2u);
+    EXPECT_TRUE(session.channel(ChannelId::FirstKeys).hasRows());
 
     // Half-read key queries, once ended, keep nothing that blocks channel 3.
-    ASSERT_TRUE(session.channel(2).statement().next());
-    EXPECT_TRUE(session.endChannel(1));
-    EXPECT_TRUE(session.endChannel(2));
-    session.OpenChannel(3, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+    ASSERT_TRUE(session.channel(ChannelId::SecondKeys).statement().next());
+    EXPECT_TRUE(session.endChannel(ChannelId::FirstKeys));
+    EXPECT_TRUE(session.endChannel(ChannelId::SecondKeys));
+    session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
     EXPECT_TRUE(session.CloseSession()) << session.lastError()->detail();
     EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"000000000009"});
 }
 
 TEST_F(SessionTest, Channel3ReadsWithoutATransactionOnlyWhenToldAndUntilItConnectsForWork) {
     Session session(database(kBothQueries).string());
-    session.connect(3);
-    session.readWithoutTransaction(3);
-    session.OpenChannel(3, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
-    EXPECT_EQ(rowsHeld(session, 3), 1u);
-    EXPECT_EQ(readFirstColumn(session, 3).size(), 2u);
-    session.closeChannel(3);
+    session.connect(ChannelId::Target);
+    session.readWithoutTransaction(ChannelId::Target);
+    session.OpenChannel(ChannelId::Target, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    EXPECT_EQ(rowsHeld(session, ChannelId::Target), 1u);
+    EXPECT_EQ(readFirstColumn(session, ChannelId::Target).size(), 2u);
+    session.closeChannel(ChannelId::Target);
 
     // Connected for work again, its writes wait for the commit.
-    session.connect(3);
-    session.OpenChannel(3, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+    session.connect(ChannelId::Target);
+    session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
     EXPECT_TRUE(session.CloseSession());
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
