@@ -1,13 +1,13 @@
 #include "app/Unit1.h"
 
 #include "app/Unit2.h"
-#include "app/busy.h"
-#include "app/controls.h"
-#include "db/diff_table.h"
-#include "db/result_table.h"
+#include "busy.h"
+#include "controls.h"
 #include "db/text_formats.h"
+#include "workflow/run_files.h"
+#include "workflow/stamp.h"
 #include "files/grid_text_file.h"
-#include "files/run_times_file.h"
+#include "workflow/target.h"
 
 #include <QCloseEvent>
 #include <QFontInfo>
@@ -21,32 +21,46 @@
 #include <QTableView>
 #include <QTimer>
 
-#include <thread>
 #include <utility>
 
 namespace arvelin::app {
 
 namespace {
 
-using compare::kFirstQuery;
-using compare::kSecondQuery;
-
-std::string toPath(const QString& folder, const char* name) {
-    return (folder + QLatin1String(name)).toStdString();
-}
-
 QString thousands(std::int64_t n) {
     return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
 }
 
-// The driver's or the loader's own words for a failure, for a message's detail.
-QString detailOf(const std::exception& e) {
-    if (const auto* odbc = dynamic_cast<const db::OdbcError*>(&e)) return QString::fromStdString(odbc->detail());
-    if (const auto* load = dynamic_cast<const compare::LoadError*>(&e)) return QString::fromStdString(load->detail());
-    return {};
+const char* stepCaption(workflow::Step step) {
+    switch (step) {
+    case workflow::Step::Comparing: return "Comparing...";
+    case workflow::Step::StoringKeys: return "Storing...";
+    case workflow::Step::ReadingKeys:
+    case workflow::Step::ReadingTarget: break;
+    }
+    return "Reading...";
 }
 
 }  // namespace
+
+// Runs the workflow's long steps with the window live and its progress shown.
+class TForm1::WindowHost : public workflow::Host {
+public:
+    explicit WindowHost(TForm1& form) : form_(form) {}
+    void runLong(const std::function<void()>& work) override {
+        runBusy(work, [this] { form_.showProgress(); });
+    }
+    void listsCounted(std::int64_t first, std::int64_t second) override {
+        form_.EverCount = first;
+        form_.ErdkCount = second;
+        QCoreApplication::processEvents();
+        form_.setCaption(form_.LabelVS1, QStringLiteral("V1:") + QString::number(first));
+        form_.setCaption(form_.LabelVS2, QStringLiteral("V2:") + QString::number(second));
+    }
+
+private:
+    TForm1& form_;
+};
 
 TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -55,7 +69,7 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
       outputFolder_(std::move(outputFolder)),
       session_(std::move(dsnPath)),
       model_(grid_),
-      stamp_([] { return db::NowStamp(); }) {
+      stamp_([] { return workflow::NowStamp(); }) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("MS Access - Arvelin"));
     setFixedSize(289, 406);
@@ -66,9 +80,18 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
         f.setPixelSize(11);
         setFont(f);
     }
+    makeControls();
 
-    ButtonQuit = makeButton(this, "ButtonQuit", QStringLiteral("Quit"), 205, 376, 75, 25);
+    connect(ButtonQuit, &QPushButton::clicked, this, &TForm1::ButtonQuitClick);
+    connect(ButtonCheck, &QPushButton::clicked, this, &TForm1::ButtonCheckClick);
+    connect(ButtonDown1, &QPushButton::clicked, this, &TForm1::ButtonDown1Click);
+    connect(ButtonSol1, &QPushButton::clicked, this, &TForm1::ButtonSol1Click);
 
+    // The target data window exists, hidden, from the start.
+    form2_ = new TForm2(prompts_, outputFolder_, this);
+}
+
+void TForm1::makeGrid() {
     StringGrid1 = new QTableView(this);
     StringGrid1->setObjectName(QStringLiteral("StringGrid1"));
     StringGrid1->setGeometry(88, 88, 192, 272);
@@ -89,7 +112,11 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     StringGrid1->setShowGrid(true);
     StringGrid1->setWordWrap(false);
     StringGrid1->setTabKeyNavigation(false);
+}
 
+void TForm1::makeControls() {
+    ButtonQuit = makeButton(this, "ButtonQuit", QStringLiteral("Quit"), 205, 376, 75, 25);
+    makeGrid();
     ButtonCheck = makeButton(this, "ButtonCheck", QStringLiteral("Check"), 8, 88, 75, 25);
     ButtonDown1 = makeButton(this, "ButtonDown1", QStringLiteral("Down"), 152, 376, 40, 25);
 
@@ -125,14 +152,6 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
     setTabOrder(StringGrid1, ButtonCheck);
     setTabOrder(ButtonCheck, ButtonDown1);
     setTabOrder(ButtonDown1, ButtonSol1);
-
-    connect(ButtonQuit, &QPushButton::clicked, this, &TForm1::ButtonQuitClick);
-    connect(ButtonCheck, &QPushButton::clicked, this, &TForm1::ButtonCheckClick);
-    connect(ButtonDown1, &QPushButton::clicked, this, &TForm1::ButtonDown1Click);
-    connect(ButtonSol1, &QPushButton::clicked, this, &TForm1::ButtonSol1Click);
-
-    // The target data window exists, hidden, from the start.
-    form2_ = new TForm2(prompts_, outputFolder_, this);
 }
 
 TForm1::~TForm1() = default;
@@ -189,9 +208,10 @@ QString TForm1::failureDetail() const {
 
 void TForm1::DBexists() {
     bool ok = false;
-    busy_ = true;
-    runBusy([&] { ok = session_.DBexists(); });
-    busy_ = false;
+    {
+        const BusyScope busy(busy_);
+        runBusy([&] { ok = session_.DBexists(); });
+    }
     DBok = ok;
 }
 
@@ -227,27 +247,10 @@ void TForm1::FormShow() {
                                     "program will show a reaction. Have a look to ") +
                      outputFolder_ + QStringLiteral(" after processing..."));
 
-    // A key query that cannot be opened here is no reason to stop: the first
-    // run finds that channel without rows and says so.
-    busy_ = true;
-    // Both queries run at once, each on its own connection.
-    runBusy([&] {
-        auto open = [&](db::ChannelId n, const char* sql) {
-            QString& failure = startUpFailure_[static_cast<std::size_t>(n) - 1];
-            failure.clear();
-            try {
-                session_.OpenChannel(n, sql);
-            } catch (const std::exception& e) {
-                failure = detailOf(e);
-                if (failure.isEmpty()) failure = QString::fromStdString(e.what());
-            }
-        };
-        std::thread second(open, db::ChannelId::SecondKeys, kSecondQuery);
-        open(db::ChannelId::FirstKeys, kFirstQuery);
-        second.join();
-    });
-    busy_ = false;
-    keyChannelsFromStartUp_ = true;
+    {
+        const BusyScope busy(busy_);
+        runBusy([&] { workflow::openKeyQueries(session_, keyChannels_); });
+    }
 
     ButtonQuit->setEnabled(true);
     ButtonQuit->repaint();
@@ -267,21 +270,25 @@ void TForm1::ButtonQuitClick() {
 }
 
 void TForm1::showProgress() {
-    QString text = QString::fromLatin1(phase_.load());
-    text += QStringLiteral("\n1: ") + thousands(progress_.firstLoaded.load());
-    text += QStringLiteral("\n2: ") + thousands(progress_.secondLoaded.load());
-    if (progress_.compared.load() > 0) {
-        text += QStringLiteral("\nCompared:\n") + thousands(progress_.compared.load());
-        text += QStringLiteral("\nMissing:\n") + thousands(progress_.differences.load());
+    const workflow::Step step = progress_.step.load();
+    const bool target = step == workflow::Step::StoringKeys || step == workflow::Step::ReadingTarget;
+    QString text = QString::fromLatin1(stepCaption(step));
+    // "Target" shows the rows of the target query it has read on the first line.
+    text += QStringLiteral("\n1: ") + thousands(target ? progress_.targetRowsRead.load() : progress_.firstKeysRead.load());
+    text += QStringLiteral("\n2: ") + thousands(progress_.secondKeysRead.load());
+    if (const std::int64_t compared = progress_.comparing.compared.load(); compared > 0) {
+        text += QStringLiteral("\nCompared:\n") + thousands(compared);
+        text += QStringLiteral("\nMissing:\n") + thousands(progress_.comparing.differences.load());
     }
     LabelProgress->setText(text);
 }
 
 void TForm1::ButtonCheckClick() {
     setButtons(false, false, false, false);
-    busy_ = true;
-    Datenlauf();
-    busy_ = false;
+    {
+        const BusyScope busy(busy_);
+        Datenlauf();
+    }
     ButtonQuit->setEnabled(true);
     ButtonCheck->setEnabled(true);
 }
@@ -297,7 +304,7 @@ void TForm1::fillGrid(const compare::KeyList& differences) {
     }
 }
 
-void TForm1::Datenlauf() {
+void TForm1::showRunStarting() {
     LabelWait->show();
     LabelWait->repaint();
     setCaption(LabelStart, QString::fromStdString(stamp_()));
@@ -308,93 +315,53 @@ void TForm1::Datenlauf() {
     setCaption(LabelVS2, QString());
     StartStamp = stamp_();
     DiffCount = 0;
-    progress_.reset();
-    phase_ = "Reading...";
+    progress_.reset(workflow::Step::ReadingKeys);
     showProgress();
     LabelProgress->show();
     QCoreApplication::processEvents();
+}
 
-    // Nothing to compare: the tool ends, writing nothing.
-    const auto emptyTable = [&](const QString& detail) {
-        EverKeys.clear();
-        ErdkKeys.clear();
+void TForm1::Datenlauf() {
+    showRunStarting();
+    WindowHost host(*this);
+    workflow::RunOutcome outcome =
+        workflow::runDifference(session_, keyChannels_, EverKeys, ErdkKeys, progress_, host);
+    showRunEnd(outcome);
+}
+
+void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
+    using End = workflow::RunOutcome::End;
+    switch (outcome.end) {
+    case End::EmptyTable:
+        // Nothing to compare: the tool ends, writing nothing.
         setButtons(false, false, false, false);
-        closeSessionQuietly();
         LabelProgress->hide();
-        prompts_.message(QStringLiteral("One data table is empty!"), detail);
+        prompts_.message(QStringLiteral("One data table is empty!"), QString::fromStdString(outcome.detail));
         requestEnd();
-    };
-    // The first run reads the channels start-up opened: one that start-up
-    // could not open, or whose query has no row, has nothing to read.
-    if (std::exchange(keyChannelsFromStartUp_, false)) {
-        QStringList causes;
-        bool empty = false;
-        for (db::ChannelId n : {db::ChannelId::FirstKeys, db::ChannelId::SecondKeys}) {
-            if (session_.channel(n).hasRows()) continue;
-            empty = true;
-            const QString& cause = startUpFailure_[static_cast<std::size_t>(n) - 1];
-            if (!cause.isEmpty()) causes << cause;
-        }
-        if (empty) {
-            emptyTable(causes.join(QLatin1Char('\n')));
-            return;
-        }
-    }
-
-    // A run that stops early drops its lists and leaves the last result
-    // (grid rows, run files) as it was.
-    const auto giveUp = [&](const QString& text, const QString& detail) {
-        EverKeys.clear();
-        ErdkKeys.clear();
-        closeSessionQuietly();
+        return;
+    case End::ReadFailed:
+    case End::CompareFailed:
+        // The last result (grid rows, run files) stays as it was.
         LabelProgress->hide();
         LabelWait->hide();
-        prompts_.message(text, detail);
-    };
-    try {
-        runBusy([&] { compare::loadBothLists(session_, EverKeys, ErdkKeys, progress_); }, [&] { showProgress(); });
-    } catch (const std::exception& e) {
-        giveUp(QStringLiteral("The key lists could not be read: ") + QString::fromStdString(e.what()), detailOf(e));
+        prompts_.message((outcome.end == End::ReadFailed ? QStringLiteral("The key lists could not be read: ")
+                                                         : QStringLiteral("The key lists could not be compared: ")) +
+                             QString::fromStdString(outcome.failure),
+                         QString::fromStdString(outcome.detail));
         return;
-    }
-
-    if (EverKeys.empty() || ErdkKeys.empty()) {
-        emptyTable({});
-        return;
-    }
-    closeSessionQuietly();
-
-    EverCount = compare::CountKeys(EverKeys);
-    ErdkCount = compare::CountKeys(ErdkKeys);
-    QCoreApplication::processEvents();
-    setCaption(LabelVS1, QStringLiteral("V1:") + QString::number(EverCount));
-    setCaption(LabelVS2, QStringLiteral("V2:") + QString::number(ErdkCount));
-
-    compare::KeyList differences;
-    phase_ = "Comparing...";
-    try {
-        runBusy([&] { compare::findDifferences(EverKeys, ErdkKeys, differences, progress_); },
-                [&] { showProgress(); });
-    } catch (const std::exception& e) {
-        giveUp(QStringLiteral("The key lists could not be compared: ") + QString::fromStdString(e.what()), {});
-        return;
+    case End::Done:
+        break;
     }
     // A new run starts from the grid as it was after start-up.
     model_.resetRows();
-    fillGrid(differences);
-    DiffCount = static_cast<std::int64_t>(differences.size());
+    fillGrid(outcome.differences);
+    DiffCount = static_cast<std::int64_t>(outcome.differences.size());
     LabelProgress->hide();
 
     LabelWait->hide();
     setCaption(LabelStop, QString::fromStdString(stamp_()));
     prompts_.message(QStringLiteral("Data successfully analized!"));
-    // Only the files that failed are named; the others were written.
-    const QString unwritten = VorzeitigesAus();
-    if (!unwritten.isEmpty())
-        prompts_.message((unwritten.contains(QLatin1Char('\n'))
-                              ? QStringLiteral("These result files of this run could not be written:\n")
-                              : QStringLiteral("This result file of this run could not be written:\n")) +
-                         unwritten);
+    showRunFilesWritten();
 
     ButtonQuit->setEnabled(true);
     ButtonCheck->setEnabled(true);
@@ -403,26 +370,24 @@ void TForm1::Datenlauf() {
     ButtonSol1->repaint();
 }
 
+void TForm1::showRunFilesWritten() {
+    // Only the files that failed are named; the others were written.
+    const QString unwritten = VorzeitigesAus();
+    if (unwritten.isEmpty()) return;
+    prompts_.message((unwritten.contains(QLatin1Char('\n'))
+                          ? QStringLiteral("These result files of this run could not be written:\n")
+                          : QStringLiteral("This result file of this run could not be written:\n")) +
+                     unwritten);
+}
+
 QString TForm1::VorzeitigesAus() {
     StopStamp = stamp_();
-    QStringList failures;
-    runBusy([&] {
-        const std::pair<const char*, std::function<void(const std::string&)>> writes[] = {
-            {"startstop.txt", [&](const std::string& p) { files::writeRunTimesFile(p, StartStamp, StopStamp); }},
-            {"diff_vkonto1.txt", [&](const std::string& p) { files::SaveStringGridToFile(grid_, p); }},
-        };
-        for (const auto& [name, write] : writes) {
-            const std::string path = toPath(outputFolder_, name);
-            try {
-                write(path);
-            } catch (const std::exception& e) {
-                // The cause names the file.
-                failures << QString::fromStdString(e.what());
-            }
-        }
-    });
+    std::vector<std::string> failures;
+    runBusy([&] { failures = workflow::writeRunFiles(outputFolder_.toStdString(), StartStamp, StopStamp, grid_); });
     closeSessionQuietly();
-    return failures.join(QLatin1Char('\n'));
+    QStringList lines;
+    for (const std::string& failure : failures) lines << QString::fromStdString(failure);
+    return lines.join(QLatin1Char('\n'));
 }
 
 void TForm1::ButtonDown1Click() {
@@ -437,14 +402,13 @@ void TForm1::ButtonDown1Click() {
 
     QString failure;
     bool saved = false;
-    busy_ = true;
     try {
-        runBusy([&] { files::SaveStringGridToFile(grid_, toPath(outputFolder_, "diff_vkonto.txt")); });
+        const BusyScope busy(busy_);
+        runBusy([&] { files::SaveStringGridToFile(grid_, (outputFolder_ + QStringLiteral("diff_vkonto.txt")).toStdString()); });
         saved = true;
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());
     }
-    busy_ = false;
     if (saved) {
         prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ +
                          QStringLiteral("  ."));
@@ -463,98 +427,50 @@ void TForm1::ButtonSol1Click() {
     const std::int64_t toStore = DiffCount;
     // Whatever the answer, this ends with the session closed: a later run
     // opens the key queries anew.
-    keyChannelsFromStartUp_ = false;
+    keyChannels_.fromStartUp = false;
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
         b->setEnabled(false);
         b->repaint();
     }
-    busy_ = true;
-    if (prompts_.question(QStringLiteral("Show Target:"), QStringLiteral("Do you want to show Target Data?"))) {
-        LabelWait->show();
-        LabelWait->repaint();
-        if (toStore > 0) {
-            db::StoreOutcome stored;
-            std::optional<db::ResultTable> table;
-            std::optional<db::OdbcError> targetFailure;
-            QStringList problems, details;
-            progress_.reset();
-            phase_ = "Storing...";
-            showProgress();
-            LabelProgress->show();
-            runBusy(
-                [&] {
-                    // Key queries still open from start-up hold read locks on
-                    // some engines; their rows are not needed here.
-                    session_.endChannel(db::ChannelId::FirstKeys);
-                    session_.endChannel(db::ChannelId::SecondKeys);
-                    try {
-                        stored = db::storeDifferenceKeys(session_, static_cast<std::size_t>(toStore),
-                                                         [&](std::size_t row) { return grid_.key(row); });
-                    } catch (const std::exception& e) {
-                        stored.failure = db::OdbcError(e.what(), {});
-                    }
-                    phase_ = "Reading...";
-                    try {
-                        // The limit is meant for lock waits; reading the
-                        // joined rows takes longer the more keys there are
-                        // (about 150,000 rows a second from a local server).
-                        // The keys are committed: the rows are read as the
-                        // driver goes, not copied whole first.
-                        session_.connect(db::ChannelId::Target);
-                        session_.readWithoutTransaction(db::ChannelId::Target);
-                        if (const unsigned limit = session_.targetStatementTimeout(); limit > 0)
-                            session_.channel(db::ChannelId::Target).connection().setQueryTimeout(
-                                limit + static_cast<unsigned>(toStore / 20000));
-                        session_.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
-                        table = db::ResultTable::fetch(session_.channel(db::ChannelId::Target).statement(), &progress_.firstLoaded);
-                    } catch (const db::OdbcError& e) {
-                        targetFailure = e;
-                    } catch (const std::exception& e) {
-                        targetFailure = db::OdbcError(e.what(), {});
-                    }
-                    // The window shows the rows read; the driver's copy is let go.
-                    session_.closeChannel(db::ChannelId::Target);
-                },
-                [&] { showProgress(); });
-            LabelProgress->hide();
-            if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
-                problems << QString::fromStdString(report.text);
-                details << QString::fromStdString(report.detail);
-            }
-            if (targetFailure) {
-                if (!stored.failure && stored.rejected == 0)
-                    problems << QStringLiteral("The difference keys are stored in DIFF_VKONTO.");
-                problems << (db::isLockOrTimeout(targetFailure->diagnostics())
-                                 ? QStringLiteral("The target data cannot be shown: the target query did not finish "
-                                                  "in time; another session may hold a lock on its tables.")
-                                 : QStringLiteral("The target data cannot be shown: the target query failed."));
-                details << QString::fromStdString(targetFailure->detail());
-            } else if (stored.failure) {
-                // The query ran on the table as it was before this run.
-                problems << QStringLiteral("The window shows that earlier content.");
-            }
+    {
+        const BusyScope busy(busy_);
+        if (prompts_.question(QStringLiteral("Show Target:"), QStringLiteral("Do you want to show Target Data?"))) {
+            LabelWait->show();
+            LabelWait->repaint();
+            if (toStore > 0) showTarget(toStore);
+            session_.closeChannel(db::ChannelId::Target);
             LabelWait->hide();
             LabelWait->repaint();
-            if (!problems.isEmpty()) prompts_.message(problems.join(QLatin1Char(' ')), details.join(QStringLiteral("\n\n")));
-            form2_->setData(table ? &*table : nullptr);
-            form2_->exec();
-            form2_->setData(nullptr);
-            // Freeing a million rows takes a while; the window keeps answering.
-            runBusy([&] { table.reset(); });
         }
-        session_.closeChannel(db::ChannelId::Target);
-        LabelWait->hide();
-        LabelWait->repaint();
+        // The keys were committed or undone: closing has nothing of this
+        // click left to lose, so a failure here is not news to the user.
+        closeSessionQuietly();
     }
-    // The keys were committed or undone above: closing has nothing of this
-    // run left to lose, so a failure here is not news to the user.
-    closeSessionQuietly();
-    busy_ = false;
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonSol1}) {
         b->setEnabled(true);
         b->repaint();
     }
     ButtonDown1->setEnabled(false);
+}
+
+void TForm1::showTarget(std::int64_t toStore) {
+    progress_.reset(workflow::Step::StoringKeys);
+    showProgress();
+    LabelProgress->show();
+    WindowHost host(*this);
+    workflow::TargetOutcome outcome = workflow::fetchTarget(
+        session_, static_cast<std::size_t>(toStore), [&](std::size_t row) { return grid_.key(row); }, progress_,
+        host);
+    LabelProgress->hide();
+    LabelWait->hide();
+    LabelWait->repaint();
+    if (const workflow::TargetReport report = workflow::describe(outcome); !report.text.empty())
+        prompts_.message(QString::fromStdString(report.text), QString::fromStdString(report.detail));
+    form2_->setData(outcome.table ? &*outcome.table : nullptr);
+    form2_->exec();
+    form2_->setData(nullptr);
+    // Freeing a million rows takes a while; the window keeps answering.
+    runBusy([&] { outcome.table.reset(); });
 }
 
 }  // namespace arvelin::app

@@ -1,7 +1,7 @@
 #include "app/Unit2.h"
 
-#include "app/busy.h"
-#include "app/controls.h"
+#include "busy.h"
+#include "controls.h"
 #include "app/target_export.h"
 #include "files/atomic_file.h"
 

@@ -10,4 +10,17 @@ namespace arvelin::app {
 
 void runBusy(const std::function<void()>& work, const std::function<void()>& tick = {});
 
+// Marks a window busy for its lifetime, so a failure that leaves a handler
+// early leaves no busy mark behind.
+class BusyScope {
+public:
+    explicit BusyScope(bool& busy) : busy_(busy) { busy_ = true; }
+    ~BusyScope() { busy_ = false; }
+    BusyScope(const BusyScope&) = delete;
+    BusyScope& operator=(const BusyScope&) = delete;
+
+private:
+    bool& busy_;
+};
+
 }  // namespace arvelin::app

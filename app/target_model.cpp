@@ -1,5 +1,7 @@
 #include "app/target_model.h"
 
+#include "base/background.h"
+
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QString>
@@ -8,11 +10,9 @@
 #include <array>
 #include <cstdint>
 #include <atomic>
-#include <exception>
 #include <mutex>
 #include <string_view>
 #include <thread>
-#include <system_error>
 #include <unordered_set>
 #include <utility>
 
@@ -148,7 +148,6 @@ std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font) {
     const std::size_t slices = slicesPerColumn * columns;
     std::atomic<std::size_t> next{0};
     std::mutex resultLock;
-    std::exception_ptr failure;
 
     auto work = [&] {
         try {
@@ -177,26 +176,13 @@ std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font) {
                 widest[column] = std::max(widest[column], best);
             }
         } catch (...) {
-            const std::lock_guard lock(resultLock);
-            if (!failure) failure = std::current_exception();
-            next.store(slices);
+            next.store(slices);   // the others stop after their slice
+            throw;
         }
     };
 
     const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    const std::size_t helpers = std::min<std::size_t>(cores, slices) - 1;
-    std::vector<std::thread> threads;
-    threads.reserve(helpers);
-    for (std::size_t i = 0; i < helpers; ++i) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break;   // fewer helpers; the work gets done all the same
-        }
-    }
-    work();
-    for (auto& t : threads) t.join();
-    if (failure) std::rethrow_exception(failure);
+    base::runOnThreads(std::min<std::size_t>(cores, slices), work);
     return widest;
 }
 

@@ -17,7 +17,7 @@
 //   3   peer: sqlite3 shell .import of the key file
 //   4   the target query read into a ResultTable, beside what the driver
 //       alone holds for the same result (4a, 4b)
-#include "bench/child_process.h"
+#include "child_process.h"
 #include "db/diff_table.h"
 #include "db/engine.h"
 #include "db/odbc.h"

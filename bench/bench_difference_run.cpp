@@ -19,14 +19,17 @@
 //             both ends, NULL and blank keys never listed
 // Once at the end: the tool through a data source without StepAPI=1, whose
 // driver copies each whole list when the query runs.
-#include "bench/child_process.h"
+#include "child_process.h"
 #include "compare/difference_run.h"
-#include "compare/result_grid.h"
+#include "db/key_queries.h"
 #include "db/session.h"
 #include "files/grid_text_file.h"
 #include "files/run_times_file.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
+#include "workflow/key_loading.h"
+#include "workflow/progress.h"
+#include "workflow/result_grid.h"
 
 #include <algorithm>
 #include <chrono>
@@ -89,15 +92,15 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     const auto t0 = Clock::now();
     db::Session s(dsn.string());
     if (!s.DBexists()) throw std::runtime_error("start-up check failed: " + s.lastError()->detail());
-    std::thread second([&] { s.OpenChannel(db::ChannelId::SecondKeys, compare::kSecondQuery); });
-    s.OpenChannel(db::ChannelId::FirstKeys, compare::kFirstQuery);
+    std::thread second([&] { s.OpenChannel(db::ChannelId::SecondKeys, db::kSecondQuery); });
+    s.OpenChannel(db::ChannelId::FirstKeys, db::kFirstQuery);
     second.join();
     const double opened = since(t0);
 
     const auto t1 = Clock::now();
     compare::KeyList ever, erdk;
-    compare::RunProgress progress;
-    compare::loadBothLists(s, ever, erdk, progress);
+    workflow::Progress progress;
+    workflow::loadBothLists(s, ever, erdk, progress.firstKeysRead, progress.secondKeysRead);
     s.CloseSession();
     const double loaded = since(t1);
     const auto everCount = compare::CountKeys(ever);
@@ -105,9 +108,9 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     const std::size_t listBytes = ever.memoryBytes() + erdk.memoryBytes();
     compare::KeyList diffs;
     const auto t2 = Clock::now();
-    const auto method = compare::findDifferences(ever, erdk, diffs, progress);
+    const auto method = compare::findDifferences(ever, erdk, diffs, progress.comparing);
     const double compared = since(t2);
-    compare::ResultGrid grid;
+    workflow::ResultGrid grid;
     grid.setTitle(0, "NR");
     grid.setTitle(1, "VKONTO");
     for (std::size_t i = 0; i < diffs.size(); ++i) grid.appendDifference(diffs.at(i));

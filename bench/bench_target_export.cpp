@@ -13,7 +13,7 @@
 // /tmp. DIR keeps the database and the key file between runs.
 
 #include "app/Unit2.h"
-#include "bench/child_process.h"
+#include "child_process.h"
 #include "db/diff_table.h"
 #include "db/result_table.h"
 #include "db/session.h"

@@ -1,83 +1,18 @@
 #include "compare/difference_run.h"
 
+#include "base/background.h"
 #include "compare/key_index.h"
-#include "db/value_reader.h"
 
 #include <algorithm>
-#include <exception>
-#include <thread>
 
 namespace arvelin::compare {
-
-void LoadKeys(db::Channel& channel, std::string_view column, KeyList& list, std::atomic<std::int64_t>* loaded) {
-    list.clear();
-    if (!channel.isOpen())
-        throw LoadError("The query " + channel.sql() + " is not open.", {});
-    const int position = channel.statement().findColumn(column);
-    if (position == 0)
-        throw LoadError("The query " + channel.sql() + " has no column " + std::string(column) + ".", {});
-    try {
-        // Keys are short: a small first piece saves the driver zeroing.
-        db::ValueReader reader(channel.statement(), 32);
-        const auto index = static_cast<std::size_t>(position - 1);
-        std::string value;
-        while (reader.next()) {
-            value.clear();
-            reader.append(index, value);   // NULL leaves it empty
-            list.appendTrimmed(value);
-            if (loaded && (list.size() & 0x3FFF) == 0)
-                loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
-        }
-        if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
-    } catch (const db::OdbcError& e) {
-        list.clear();
-        throw LoadError("Reading the query " + channel.sql() + " failed.", e.detail());
-    }
-}
-
-namespace {
-
-void openIfClosed(db::Session& session, db::ChannelId n, const char* sql) {
-    if (session.channel(n).isOpen()) return;
-    try {
-        session.OpenChannel(n, sql);
-    } catch (const db::OdbcError& e) {
-        throw LoadError(std::string("The query ") + sql + " could not be opened.", e.detail());
-    }
-}
-
-}  // namespace
-
-void loadBothLists(db::Session& session, KeyList& first, KeyList& second, RunProgress& progress) {
-    std::exception_ptr secondFailure;
-    std::thread secondThread([&] {
-        try {
-            openIfClosed(session, db::ChannelId::SecondKeys, kSecondQuery);
-            LoadKeys(session.channel(db::ChannelId::SecondKeys), kSecondColumn, second, &progress.secondLoaded);
-            session.closeChannel(db::ChannelId::SecondKeys);
-        } catch (...) {
-            secondFailure = std::current_exception();
-        }
-    });
-    std::exception_ptr firstFailure;
-    try {
-        openIfClosed(session, db::ChannelId::FirstKeys, kFirstQuery);
-        LoadKeys(session.channel(db::ChannelId::FirstKeys), kFirstColumn, first, &progress.firstLoaded);
-        session.closeChannel(db::ChannelId::FirstKeys);
-    } catch (...) {
-        firstFailure = std::current_exception();
-    }
-    secondThread.join();
-    if (firstFailure) std::rethrow_exception(firstFailure);
-    if (secondFailure) std::rethrow_exception(secondFailure);
-}
 
 namespace {
 
 // Probes keys [from, to) of `first`; hashes of a batch are computed and their
 // slots prefetched before the batch is probed, so the memory waits overlap.
 void findRange(const KeyList& first, std::size_t from, std::size_t to, const KeyIndex& secondIndex,
-               KeyList& differences, RunProgress& progress) {
+               KeyList& differences, CompareProgress& progress) {
     constexpr std::size_t kBatch = 16;
     constexpr std::size_t kReport = 1 << 16;
     std::uint64_t hashes[kBatch];
@@ -103,28 +38,14 @@ void findRange(const KeyList& first, std::size_t from, std::size_t to, const Key
     progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
 }
 
-void findIndexed(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences, RunProgress& progress) {
+void findIndexed(const KeyList& first, const KeyIndex& secondIndex, KeyList& differences, CompareProgress& progress) {
     // Two halves on two threads; the second half's differences follow the
     // first half's, so the list order is kept.
     const std::size_t n = first.size();
     const std::size_t half = n / 2;
     KeyList later;
-    std::exception_ptr failure;
-    std::thread second([&] {
-        try {
-            findRange(first, half, n, secondIndex, later, progress);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    try {
-        findRange(first, 0, half, secondIndex, differences, progress);
-    } catch (...) {
-        second.join();
-        throw;
-    }
-    second.join();
-    if (failure) std::rethrow_exception(failure);
+    base::runBoth([&] { findRange(first, 0, half, secondIndex, differences, progress); },
+                  [&] { findRange(first, half, n, secondIndex, later, progress); });
     for (std::size_t i = 0; i < later.size(); ++i) differences.append(later.at(i));
 }
 
@@ -162,7 +83,7 @@ private:
     std::size_t asideAt_ = 0;
 };
 
-void findMerged(const KeyList& first, const KeyList& second, KeyList& differences, RunProgress& progress) {
+void findMerged(const KeyList& first, const KeyList& second, KeyList& differences, CompareProgress& progress) {
     // The first list's trimmed keys stand outside its order: they are looked
     // up first, in an order of their own.
     const auto& trimmed = first.trimmedSlots();
@@ -201,7 +122,7 @@ void findMerged(const KeyList& first, const KeyList& second, KeyList& difference
 }  // namespace
 
 CompareMethod findDifferences(const KeyList& first, const KeyList& second, KeyList& differences,
-                              RunProgress& progress) {
+                              CompareProgress& progress) {
     if (first.ascending() && second.ascending()) {
         findMerged(first, second, differences, progress);
         return CompareMethod::Merge;

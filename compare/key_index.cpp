@@ -1,10 +1,10 @@
 #include "compare/key_index.h"
 
+#include "base/background.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
-#include <thread>
 #include <stdexcept>
 
 namespace arvelin::compare {
@@ -51,17 +51,7 @@ void KeyIndex::build(const KeyList& list, int threads) {
         insertRange(0, n);
         return;
     }
-    std::exception_ptr failure;
-    std::thread helper([&] {
-        try {
-            insertRange(0, n / 2);
-        } catch (...) {
-            failure = std::current_exception();
-        }
-    });
-    insertRange(n / 2, n);
-    helper.join();
-    if (failure) std::rethrow_exception(failure);
+    base::runBoth([&] { insertRange(n / 2, n); }, [&] { insertRange(0, n / 2); });
 }
 
 void KeyIndex::insertRange(std::size_t from, std::size_t to) {

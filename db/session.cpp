@@ -1,6 +1,7 @@
 #include "db/session.h"
 
 #include "db/engine.h"
+#include "db/key_queries.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -18,8 +19,6 @@
 namespace arvelin::db {
 
 namespace {
-
-const char* const kFirstKeyQuery = "SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO";
 
 // The data source path as the file system is to read it. On Windows the path
 // is in the ANSI code page, as GetModuleFileNameA gives it and the narrow ODBC
@@ -283,7 +282,7 @@ bool Session::DBexists() {
     } end{*this};
 
     try {
-        OpenChannel(ChannelId::FirstKeys, kFirstKeyQuery);
+        OpenChannel(ChannelId::FirstKeys, kFirstQuery);
         return true;
     } catch (const OdbcError& e) {
         setError(e);

@@ -111,19 +111,4 @@ std::string formatTime(const std::tm& t, const TextFormats& f) {
     return formatDateTime(f.longTimeFormat, t, f);
 }
 
-std::string stampAt(std::chrono::system_clock::time_point when, const TextFormats& f) {
-    const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(when));
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &secs);
-#else
-    localtime_r(&secs, &local);
-#endif
-    return formatDate(local, f) + ' ' + formatTime(local, f);
-}
-
-std::string NowStamp() {
-    return stampAt(std::chrono::system_clock::now());
-}
-
 }  // namespace arvelin::db

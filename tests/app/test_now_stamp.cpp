@@ -1,4 +1,4 @@
-#include "db/text_formats.h"
+#include "workflow/stamp.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ TEST(NowStamp, FormatsDateAndTimeWithTheProcessFormats) {
     for (const Case& c : {Case{localTime(2024, 12, 31, 23, 59, 58), "31.12.2024 23:59:58"},
                           Case{localTime(2025, 1, 1, 0, 0, 7), "01.01.2025 00:00:07"},
                           Case{localTime(2024, 3, 5, 7, 5, 9), "05.03.2024 07:05:09"}}) {
-        const std::string stamp = arvelin::db::stampAt(c.at, f);
+        const std::string stamp = arvelin::workflow::stampAt(c.at, f);
         EXPECT_EQ(stamp, c.expect);
         EXPECT_EQ(stamp.size(), 19u);
     }

@@ -5,10 +5,13 @@
 #include "compare/difference_run.h"
 #include "db/diff_table.h"
 #include "db/engine.h"
+#include "db/key_queries.h"
 #include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
 #include "tests/support/engines.h"
+#include "workflow/key_loading.h"
+#include "workflow/progress.h"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +104,7 @@ TEST_P(EngineTest, DBexistsTellsWhetherTheFirstKeyQueryRuns) {
         db::Session session(db->dsn().string());
         EXPECT_TRUE(session.DBexists()) << session.lastError()->detail();
         try {
-            session.OpenChannel(arvelin::db::ChannelId::SecondKeys, compare::kSecondQuery);
+            session.OpenChannel(arvelin::db::ChannelId::SecondKeys, db::kSecondQuery);
             ADD_FAILURE() << "the missing second query opened";
         } catch (const db::OdbcError& e) {
             EXPECT_TRUE(mentions(e.detail(), "ERDK_VAL_VKONT_GROUP_VKONT")) << e.detail();
@@ -158,9 +161,9 @@ TEST_P(EngineTest, LoadsAwkwardKeysExactlyAndFindsTheDifference) {
 
     db::Session session(db->dsn().string());
     compare::KeyList firstList, secondList, differences;
-    compare::RunProgress progress;
-    compare::loadBothLists(session, firstList, secondList, progress);
-    compare::findDifferences(firstList, secondList, differences, progress);
+    workflow::Progress progress;
+    workflow::loadBothLists(session, firstList, secondList, progress.firstKeysRead, progress.secondKeysRead);
+    compare::findDifferences(firstList, secondList, differences, progress.comparing);
     EXPECT_TRUE(session.CloseSession());
 
     std::vector<std::string> expectedFirst, expectedSecond, expectedDifferences;

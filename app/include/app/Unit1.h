@@ -3,17 +3,16 @@
 
 #include "app/prompts.h"
 #include "app/result_grid_model.h"
-#include "compare/difference_run.h"
 #include "compare/key_list.h"
-#include "compare/result_grid.h"
 #include "db/session.h"
+#include "workflow/difference_run.h"
+#include "workflow/progress.h"
+#include "workflow/result_grid.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <cstdint>
-#include <atomic>
 #include <functional>
 #include <string>
 
@@ -64,7 +63,7 @@ public:
     std::int64_t DiffCount = 0;
 
     db::Session& session() { return session_; }
-    compare::ResultGrid& grid() { return grid_; }
+    workflow::ResultGrid& grid() { return grid_; }
     ResultGridModel& gridModel() { return model_; }
     TForm2* form2() { return form2_; }
     const QString& outputFolder() const { return outputFolder_; }
@@ -93,9 +92,17 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    class WindowHost;
+
+    void makeControls();
+    void makeGrid();
     void Datenlauf();
+    void showRunStarting();
+    void showRunEnd(workflow::RunOutcome& outcome);
+    void showRunFilesWritten();
     void showProgress();
     void fillGrid(const compare::KeyList& differences);
+    void showTarget(std::int64_t toStore);
     void A5000leer();
     void DBexists();
     void requestEnd();
@@ -107,15 +114,11 @@ private:
     Prompts& prompts_;
     QString outputFolder_;
     db::Session session_;
-    compare::ResultGrid grid_;
+    workflow::ResultGrid grid_;
     ResultGridModel model_;
     std::function<std::string()> stamp_;
-    compare::RunProgress progress_;
-    // Channels 1 and 2 are as start-up left them (no run or "Target" since),
-    // and why start-up could not open each, when it could not.
-    bool keyChannelsFromStartUp_ = false;
-    std::array<QString, 2> startUpFailure_;
-    std::atomic<const char*> phase_{""};
+    workflow::Progress progress_;
+    workflow::KeyChannels keyChannels_;
     TForm2* form2_;
     bool shown_ = false;
     bool busy_ = false;

@@ -10,7 +10,7 @@
 #include <array>
 #include <string>
 
-namespace arvelin::compare {
+namespace arvelin::workflow {
 
 class ResultGrid : public files::GridSource {
 public:
@@ -31,7 +31,7 @@ public:
 
 private:
     std::array<std::string, kColumns> titles_;
-    KeyList keys_;
+    compare::KeyList keys_;
 };
 
-}  // namespace arvelin::compare
+}  // namespace arvelin::workflow

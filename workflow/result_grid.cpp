@@ -1,8 +1,8 @@
-#include "compare/result_grid.h"
+#include "workflow/result_grid.h"
 
 #include <charconv>
 
-namespace arvelin::compare {
+namespace arvelin::workflow {
 
 std::string_view ResultGrid::cell(std::size_t row, std::size_t column, std::string& scratch) const {
     if (column >= kColumns) return {};
@@ -15,4 +15,4 @@ std::string_view ResultGrid::cell(std::size_t row, std::size_t column, std::stri
     return scratch;
 }
 
-}  // namespace arvelin::compare
+}  // namespace arvelin::workflow

@@ -1,9 +1,8 @@
-// The process-wide text formats for numbers, dates and times, and the
-// date-and-time stamp built from them. Every conversion of a number, date or
-// time to text in the tool goes through these settings.
+// The process-wide text formats for numbers, dates and times. Every
+// conversion of a number, date or time to text in the tool goes through
+// these settings.
 #pragma once
 
-#include <chrono>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -42,11 +41,5 @@ std::string formatDateTime(const std::string& pattern, const std::tm& t, const T
 
 std::string formatDate(const std::tm& t, const TextFormats& f = processFormats());
 std::string formatTime(const std::tm& t, const TextFormats& f = processFormats());
-
-// Current local date in the short date format, a blank, and the current time
-// in the long time format. The clock is read once, so a stamp taken at
-// midnight never joins the old date with the new time.
-std::string NowStamp();
-std::string stampAt(std::chrono::system_clock::time_point when, const TextFormats& f = processFormats());
 
 }  // namespace arvelin::db

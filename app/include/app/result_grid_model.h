@@ -2,7 +2,7 @@
 // grid can show millions of rows.
 #pragma once
 
-#include "compare/result_grid.h"
+#include "workflow/result_grid.h"
 
 #include <QAbstractTableModel>
 
@@ -11,7 +11,7 @@ namespace arvelin::app {
 class ResultGridModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    explicit ResultGridModel(compare::ResultGrid& grid, QObject* parent = nullptr)
+    explicit ResultGridModel(workflow::ResultGrid& grid, QObject* parent = nullptr)
         : QAbstractTableModel(parent), grid_(grid) {}
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -19,14 +19,14 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
-    compare::ResultGrid& grid() { return grid_; }
+    workflow::ResultGrid& grid() { return grid_; }
     // Tell the views what changed in the grid behind the model.
     void titlesChanged();
     void resetRows();
     void appendDifferences(const compare::KeyList& keys, std::size_t from, std::size_t to);
 
 private:
-    compare::ResultGrid& grid_;
+    workflow::ResultGrid& grid_;
 };
 
 }  // namespace arvelin::app

@@ -1,0 +1,98 @@
+#include "workflow/difference_run.h"
+
+#include "base/background.h"
+#include "db/key_queries.h"
+#include "workflow/key_loading.h"
+
+#include <utility>
+
+namespace arvelin::workflow {
+
+namespace {
+
+constexpr db::ChannelId kKeyChannels[] = {db::ChannelId::FirstKeys, db::ChannelId::SecondKeys};
+
+void closeQuietly(db::Session& session) {
+    try {
+        session.CloseSession();
+    } catch (...) {
+    }
+}
+
+}  // namespace
+
+std::string detailOf(const std::exception& e) {
+    if (const auto* odbc = dynamic_cast<const db::OdbcError*>(&e)) return odbc->detail();
+    if (const auto* load = dynamic_cast<const LoadError*>(&e)) return load->detail();
+    return {};
+}
+
+void openKeyQueries(db::Session& session, KeyChannels& channels) {
+    const auto open = [&](db::ChannelId n, const char* sql) {
+        std::string& failure = channels.failures[static_cast<std::size_t>(n) - 1];
+        failure.clear();
+        try {
+            session.OpenChannel(n, sql);
+        } catch (const std::exception& e) {
+            failure = detailOf(e);
+            if (failure.empty()) failure = e.what();
+        }
+    };
+    base::runBoth([&] { open(db::ChannelId::FirstKeys, db::kFirstQuery); },
+                  [&] { open(db::ChannelId::SecondKeys, db::kSecondQuery); });
+    channels.fromStartUp = true;
+}
+
+RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::KeyList& first,
+                         compare::KeyList& second, Progress& progress, Host& host) {
+    RunOutcome outcome;
+    // A run that stops early drops its lists; the last result stays as it was.
+    const auto endEarly = [&](RunOutcome::End end, std::string failure, std::string detail) {
+        first.clear();
+        second.clear();
+        closeQuietly(session);
+        outcome.end = end;
+        outcome.failure = std::move(failure);
+        outcome.detail = std::move(detail);
+        outcome.differences.clear();
+        return std::move(outcome);
+    };
+
+    // The first run reads the channels start-up opened: one that start-up
+    // could not open, or whose query has no row, has nothing to read.
+    if (std::exchange(channels.fromStartUp, false)) {
+        std::string causes;
+        bool empty = false;
+        for (db::ChannelId n : kKeyChannels) {
+            if (session.channel(n).hasRows()) continue;
+            empty = true;
+            const std::string& cause = channels.failures[static_cast<std::size_t>(n) - 1];
+            if (cause.empty()) continue;
+            if (!causes.empty()) causes += '\n';
+            causes += cause;
+        }
+        if (empty) return endEarly(RunOutcome::End::EmptyTable, {}, causes);
+    }
+
+    try {
+        host.runLong([&] { loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead); });
+    } catch (const std::exception& e) {
+        return endEarly(RunOutcome::End::ReadFailed, e.what(), detailOf(e));
+    }
+    if (first.empty() || second.empty()) return endEarly(RunOutcome::End::EmptyTable, {}, {});
+    closeQuietly(session);
+
+    outcome.firstCount = compare::CountKeys(first);
+    outcome.secondCount = compare::CountKeys(second);
+    host.listsCounted(outcome.firstCount, outcome.secondCount);
+
+    progress.step = Step::Comparing;
+    try {
+        host.runLong([&] { compare::findDifferences(first, second, outcome.differences, progress.comparing); });
+    } catch (const std::exception& e) {
+        return endEarly(RunOutcome::End::CompareFailed, e.what(), {});
+    }
+    return outcome;
+}
+
+}  // namespace arvelin::workflow

@@ -1,0 +1,50 @@
+// The run: reads both key lists, counts them and lists every key of the
+// first that the second lacks. The session is closed whenever the run ends.
+#pragma once
+
+#include "compare/key_list.h"
+#include "db/session.h"
+#include "workflow/progress.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+namespace arvelin::workflow {
+
+// The key channels as start-up left them: opened on their queries, so the
+// first run reads the rows start-up's connections already hold.
+struct KeyChannels {
+    bool fromStartUp = false;               // no run or "Target" since start-up
+    std::array<std::string, 2> failures;   // why start-up could not open each
+};
+
+// Opens the two key queries at the same time, each on its own connection. A
+// query that cannot be opened is no reason to stop: its failure is kept, and
+// the first run finds that channel without rows and says why.
+void openKeyQueries(db::Session& session, KeyChannels& channels);
+
+struct RunOutcome {
+    enum class End {
+        Done,            // the lists were compared
+        EmptyTable,      // a list has no key: nothing to compare
+        ReadFailed,      // a list could not be read
+        CompareFailed,   // the lists could not be compared
+    };
+    End end = End::Done;
+    std::string failure;   // the cause, for ReadFailed and CompareFailed
+    std::string detail;    // the database's or loader's words for it
+    std::int64_t firstCount = 0, secondCount = 0;   // non-empty keys, once read
+    compare::KeyList differences;
+};
+
+// The run over `first` and `second`, which hold the lists read when it is
+// done and nothing when it ended early. Channels that start-up opened are
+// read as they are, once.
+RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::KeyList& first,
+                         compare::KeyList& second, Progress& progress, Host& host);
+
+// The driver's or the loader's own words for a failure ("" for others).
+std::string detailOf(const std::exception& e);
+
+}  // namespace arvelin::workflow

@@ -1,0 +1,50 @@
+// What the workflow tells whoever waits for it: counters another thread may
+// read while the work runs, and a host that runs the long steps.
+#pragma once
+
+#include "compare/difference_run.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+
+namespace arvelin::workflow {
+
+enum class Step { ReadingKeys, Comparing, StoringKeys, ReadingTarget };
+
+struct Progress {
+    std::atomic<Step> step{Step::ReadingKeys};
+    std::atomic<std::int64_t> firstKeysRead{0};
+    std::atomic<std::int64_t> secondKeysRead{0};
+    compare::CompareProgress comparing;
+    std::atomic<std::int64_t> targetRowsRead{0};
+
+    void reset(Step first) {
+        step = first;
+        firstKeysRead = 0;
+        secondKeysRead = 0;
+        comparing.reset();
+        targetRowsRead = 0;
+    }
+};
+
+// Where an operation runs its long steps and tells what it has found on the
+// way. Every call comes on the thread that called the operation.
+class Host {
+public:
+    virtual ~Host() = default;
+    // Runs `work` to its end and throws again what it threw; a window keeps
+    // answering meanwhile.
+    virtual void runLong(const std::function<void()>& work) = 0;
+    // Both key lists are read: the numbers of their keys, known before they
+    // are compared.
+    virtual void listsCounted(std::int64_t /*first*/, std::int64_t /*second*/) {}
+};
+
+// Runs every step straight away on the calling thread.
+class DirectHost : public Host {
+public:
+    void runLong(const std::function<void()>& work) override { work(); }
+};
+
+}  // namespace arvelin::workflow

@@ -1,0 +1,40 @@
+// "Target": stores the differences of the last run in DIFF_VKONTO, commits
+// them and reads the target query's rows for the target data window.
+#pragma once
+
+#include "db/diff_table.h"
+#include "db/result_table.h"
+#include "db/session.h"
+#include "workflow/progress.h"
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace arvelin::workflow {
+
+struct TargetOutcome {
+    db::StoreOutcome stored;
+    std::optional<db::ResultTable> table;         // the rows read; none when the query failed
+    std::optional<db::OdbcError> targetFailure;   // why the target query gave no rows
+};
+
+// Stores key(1)..key(count) and runs the target query over them, on the
+// session's target channel; the key channels are ended first, as key queries
+// still open from start-up hold read locks on some engines. The target
+// channel's result is closed when the rows are read. Both steps run through
+// `host`; their failures are part of the outcome, never thrown.
+TargetOutcome fetchTarget(db::Session& session, std::size_t count,
+                          const std::function<std::string_view(std::size_t)>& key, Progress& progress, Host& host);
+
+// What went wrong, in plain sentences, and the database's words for it as
+// detail; both empty when the keys were stored and the rows read.
+struct TargetReport {
+    std::string text;
+    std::string detail;
+};
+TargetReport describe(const TargetOutcome& outcome);
+
+}  // namespace arvelin::workflow

@@ -1,0 +1,65 @@
+#include "workflow/key_loading.h"
+
+#include "base/background.h"
+#include "db/key_queries.h"
+#include "db/value_reader.h"
+
+namespace arvelin::workflow {
+
+void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& list,
+              std::atomic<std::int64_t>* loaded) {
+    list.clear();
+    if (!channel.isOpen())
+        throw LoadError("The query " + channel.sql() + " is not open.", {});
+    const int position = channel.statement().findColumn(column);
+    if (position == 0)
+        throw LoadError("The query " + channel.sql() + " has no column " + std::string(column) + ".", {});
+    try {
+        // Keys are short: a small first piece saves the driver zeroing.
+        db::ValueReader reader(channel.statement(), 32);
+        const auto index = static_cast<std::size_t>(position - 1);
+        std::string value;
+        while (reader.next()) {
+            value.clear();
+            reader.append(index, value);   // NULL leaves it empty
+            list.appendTrimmed(value);
+            if (loaded && (list.size() & 0x3FFF) == 0)
+                loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
+        }
+        if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
+    } catch (const db::OdbcError& e) {
+        list.clear();
+        throw LoadError("Reading the query " + channel.sql() + " failed.", e.detail());
+    }
+}
+
+namespace {
+
+void openIfClosed(db::Session& session, db::ChannelId n, const char* sql) {
+    if (session.channel(n).isOpen()) return;
+    try {
+        session.OpenChannel(n, sql);
+    } catch (const db::OdbcError& e) {
+        throw LoadError(std::string("The query ") + sql + " could not be opened.", e.detail());
+    }
+}
+
+void loadList(db::Session& session, db::ChannelId n, const char* sql, const char* column, compare::KeyList& list,
+              std::atomic<std::int64_t>& loaded) {
+    openIfClosed(session, n, sql);
+    LoadKeys(session.channel(n), column, list, &loaded);
+    session.closeChannel(n);
+}
+
+}  // namespace
+
+void loadBothLists(db::Session& session, compare::KeyList& first, compare::KeyList& second,
+                   std::atomic<std::int64_t>& firstLoaded, std::atomic<std::int64_t>& secondLoaded) {
+    base::runBoth(
+        [&] { loadList(session, db::ChannelId::FirstKeys, db::kFirstQuery, db::kFirstColumn, first, firstLoaded); },
+        [&] {
+            loadList(session, db::ChannelId::SecondKeys, db::kSecondQuery, db::kSecondColumn, second, secondLoaded);
+        });
+}
+
+}  // namespace arvelin::workflow

@@ -1,0 +1,77 @@
+#include "workflow/target.h"
+
+#include <exception>
+#include <vector>
+
+namespace arvelin::workflow {
+
+TargetOutcome fetchTarget(db::Session& session, std::size_t count,
+                          const std::function<std::string_view(std::size_t)>& key, Progress& progress, Host& host) {
+    TargetOutcome outcome;
+    host.runLong([&] {
+        session.endChannel(db::ChannelId::FirstKeys);
+        session.endChannel(db::ChannelId::SecondKeys);
+        try {
+            outcome.stored = db::storeDifferenceKeys(session, count, key);
+        } catch (const std::exception& e) {
+            outcome.stored.failure = db::OdbcError(e.what(), {});
+        }
+        progress.step = Step::ReadingTarget;
+        try {
+            // The limit is meant for lock waits; reading the joined rows
+            // takes longer the more keys there are (about 150,000 rows a
+            // second from a local server). The keys are committed: the rows
+            // are read as the driver goes, not copied whole first.
+            session.connect(db::ChannelId::Target);
+            session.readWithoutTransaction(db::ChannelId::Target);
+            if (const unsigned limit = session.targetStatementTimeout(); limit > 0)
+                session.channel(db::ChannelId::Target)
+                    .connection()
+                    .setQueryTimeout(limit + static_cast<unsigned>(count / 20000));
+            session.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
+            outcome.table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement(),
+                                                   &progress.targetRowsRead);
+        } catch (const db::OdbcError& e) {
+            outcome.targetFailure = e;
+        } catch (const std::exception& e) {
+            outcome.targetFailure = db::OdbcError(e.what(), {});
+        }
+        // The window shows the rows read; the driver's copy is let go.
+        session.closeChannel(db::ChannelId::Target);
+    });
+    return outcome;
+}
+
+namespace {
+
+std::string joined(const std::vector<std::string>& parts, const char* separator) {
+    std::string all;
+    for (std::size_t i = 0; i < parts.size(); ++i) all += (i > 0 ? separator : "") + parts[i];
+    return all;
+}
+
+}  // namespace
+
+TargetReport describe(const TargetOutcome& outcome) {
+    std::vector<std::string> problems, details;
+    const db::StoreOutcome& stored = outcome.stored;
+    if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
+        problems.push_back(report.text);
+        details.push_back(report.detail);
+    }
+    if (outcome.targetFailure) {
+        if (!stored.failure && stored.rejected == 0)
+            problems.emplace_back("The difference keys are stored in DIFF_VKONTO.");
+        problems.emplace_back(db::isLockOrTimeout(outcome.targetFailure->diagnostics())
+                                  ? "The target data cannot be shown: the target query did not finish in time; "
+                                    "another session may hold a lock on its tables."
+                                  : "The target data cannot be shown: the target query failed.");
+        details.push_back(outcome.targetFailure->detail());
+    } else if (stored.failure) {
+        // The query ran on the table as it was before this run.
+        problems.emplace_back("The window shows that earlier content.");
+    }
+    return {joined(problems, " "), joined(details, "\n\n")};
+}
+
+}  // namespace arvelin::workflow
