@@ -274,7 +274,8 @@ void TForm1::showProgress() {
     const bool target = step == workflow::Step::StoringKeys || step == workflow::Step::ReadingTarget;
     QString text = QString::fromLatin1(stepCaption(step));
     // "Target" shows the rows of the target query it has read on the first line.
-    text += QStringLiteral("\n1: ") + thousands(target ? progress_.targetRowsRead.load() : progress_.firstKeysRead.load());
+    const std::int64_t first = target ? progress_.targetRowsRead.load() : progress_.firstKeysRead.load();
+    text += QStringLiteral("\n1: ") + thousands(first);
     text += QStringLiteral("\n2: ") + thousands(progress_.secondKeysRead.load());
     if (const std::int64_t compared = progress_.comparing.compared.load(); compared > 0) {
         text += QStringLiteral("\nCompared:\n") + thousands(compared);
@@ -404,7 +405,8 @@ void TForm1::ButtonDown1Click() {
     bool saved = false;
     try {
         const BusyScope busy(busy_);
-        runBusy([&] { files::SaveStringGridToFile(grid_, (outputFolder_ + QStringLiteral("diff_vkonto.txt")).toStdString()); });
+        const std::string path = (outputFolder_ + QStringLiteral("diff_vkonto.txt")).toStdString();
+        runBusy([&] { files::SaveStringGridToFile(grid_, path); });
         saved = true;
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());

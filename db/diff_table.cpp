@@ -182,8 +182,8 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key) {
     bool usedArrays = false;
     StoreOutcome outcome = storeOnce(session, count, key, false, usedArrays);
-    const std::string table =
-        session.channel(ChannelId::Target).connected() ? storingTable(engineNamed(session.channel(ChannelId::Target).connection().dbmsName())) : "";
+    Channel& target = session.channel(ChannelId::Target);
+    const std::string table = target.connected() ? storingTable(engineNamed(target.connection().dbmsName())) : "";
     if (usedArrays && session.channel(ChannelId::Target).connected()) {
         Connection& connection = session.channel(ChannelId::Target).connection();
         session.closeChannel(ChannelId::Target);
