@@ -1,0 +1,109 @@
+// The run without any window: what it returns, what it leaves behind, and
+// the order in which it asks its host to run and to show the counts.
+#include "db/session.h"
+#include "fixture.h"
+#include "workflow/difference_run.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace arvelin;
+
+namespace {
+
+// Runs the long steps straight away and notes every call.
+struct RecordingHost : workflow::Host {
+    std::vector<std::string> calls;
+    void runLong(const std::function<void()>& work) override {
+        calls.push_back("run");
+        work();
+    }
+    void listsCounted(std::int64_t first, std::int64_t second) override {
+        calls.push_back("counted " + std::to_string(first) + " " + std::to_string(second));
+    }
+};
+
+std::vector<std::string> texts(const compare::KeyList& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list.at(i));
+    return out;
+}
+
+// Two key views over tables of one TEXT column each; `secondView` is the
+// second view's SELECT.
+std::string keyDatabase(const std::string& firstRows, const std::string& secondRows,
+                        const std::string& secondView = "SELECT VKONT FROM B ORDER BY rowid") {
+    return "CREATE TABLE A (VKONTO TEXT); CREATE TABLE B (VKONT TEXT);" + firstRows + secondRows +
+           "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM A ORDER BY rowid;"
+           "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS " +
+           secondView + ";";
+}
+
+}  // namespace
+
+TEST(DifferenceRun, ReturnsWhatItFoundAndEndsWithTheSessionClosed) {
+    using End = workflow::RunOutcome::End;
+    const std::string someFirst = "INSERT INTO A VALUES ('A'),(' B'),('C'),(NULL),('A');";
+    const std::string someSecond = "INSERT INTO B VALUES ('B'),('X');";
+    struct Case {
+        const char* name;
+        std::string sql;
+        End end;
+        std::string failure;
+        std::vector<std::string> differences, calls;
+    };
+    const std::vector<Case> cases = {
+        {"compared", keyDatabase(someFirst, someSecond), End::Done, "", {"A", "C", "A"},
+         {"run", "counted 4 2", "run"}},
+        {"second list empty", keyDatabase(someFirst, ""), End::EmptyTable, "", {}, {"run"}},
+        {"second query without its column", keyDatabase(someFirst, someSecond, "SELECT VKONT AS K FROM B"),
+         End::ReadFailed, "The query SELECT * FROM ERDK_VAL_VKONT_GROUP_VKONT has no column VKONT.", {}, {"run"}},
+    };
+    for (const Case& c : cases) {
+        test::TempDir dir;
+        test::runSql(dir.path / "keys.sqlite", c.sql);
+        db::Session session(test::makeDsn(dir.path, dir.path / "keys.sqlite").string());
+        workflow::KeyChannels channels;
+        compare::KeyList first, second;
+        workflow::Progress progress;
+        RecordingHost host;
+
+        const workflow::RunOutcome outcome =
+            workflow::runDifference(session, channels, first, second, progress, host);
+
+        EXPECT_EQ(outcome.end, c.end) << c.name;
+        EXPECT_EQ(outcome.failure, c.failure) << c.name;
+        EXPECT_EQ(texts(outcome.differences), c.differences) << c.name;
+        EXPECT_EQ(host.calls, c.calls) << c.name;
+        // A run that ended early keeps no list.
+        EXPECT_EQ(first.empty(), c.end != End::Done) << c.name;
+        EXPECT_EQ(second.empty(), c.end != End::Done) << c.name;
+        for (db::ChannelId n : {db::ChannelId::FirstKeys, db::ChannelId::SecondKeys, db::ChannelId::Target})
+            EXPECT_FALSE(session.channel(n).connected()) << c.name;
+    }
+}
+
+TEST(DifferenceRun, TheFirstRunFindsAQueryStartUpCouldNotOpenEmptyAndSaysWhy) {
+    test::TempDir dir;
+    test::runSql(dir.path / "keys.sqlite", "CREATE TABLE A (VKONTO TEXT); INSERT INTO A VALUES ('A');"
+                                           "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM A;");
+    db::Session session(test::makeDsn(dir.path, dir.path / "keys.sqlite").string());
+    workflow::KeyChannels channels;
+    workflow::openKeyQueries(session, channels);
+    EXPECT_TRUE(channels.fromStartUp);
+    EXPECT_EQ(channels.failures[0], "");
+    EXPECT_NE(channels.failures[1].find("no such table: ERDK_VAL_VKONT_GROUP_VKONT"), std::string::npos)
+        << channels.failures[1];
+
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    RecordingHost host;
+    const workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
+    EXPECT_EQ(outcome.end, workflow::RunOutcome::End::EmptyTable);
+    EXPECT_EQ(outcome.detail, channels.failures[1]);
+    EXPECT_TRUE(host.calls.empty());   // nothing was read
+    EXPECT_FALSE(channels.fromStartUp);
+    EXPECT_FALSE(session.channel(db::ChannelId::FirstKeys).connected());
+}
