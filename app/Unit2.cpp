@@ -2,8 +2,8 @@
 
 #include "busy.h"
 #include "controls.h"
-#include "app/target_export.h"
 #include "files/atomic_file.h"
+#include "workflow/target_export.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -219,7 +219,7 @@ void TForm2::ButtonExc1Click() {
     QString failure;
     bool done = false;
     try {
-        runBusy([&] { writeTargetData(table, order, path, &written); }, showProgress);
+        runBusy([&] { workflow::writeTargetData(table, order, path, &written); }, showProgress);
         done = true;
     } catch (const std::exception& e) {
         failure = QString::fromStdString(e.what());

@@ -1,8 +1,8 @@
-#include "app/target_export.h"
+#include "workflow/target_export.h"
 
 #include "files/atomic_file.h"
 
-namespace arvelin::app {
+namespace arvelin::workflow {
 
 void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t>& columns,
                      const std::string& path, std::atomic<std::int64_t>* rowsWritten) {
@@ -33,4 +33,4 @@ void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t
     if (rowsWritten) rowsWritten->store(static_cast<std::int64_t>(rows), std::memory_order_relaxed);
 }
 
-}  // namespace arvelin::app
+}  // namespace arvelin::workflow

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace arvelin::app {
+namespace arvelin::workflow {
 
 // Streams the file to `path` through files::AtomicFile: an earlier file of
 // that name stays untouched unless the whole new one was written. `columns`
@@ -23,4 +23,4 @@ namespace arvelin::app {
 void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t>& columns,
                      const std::string& path, std::atomic<std::int64_t>* rowsWritten = nullptr);
 
-}  // namespace arvelin::app
+}  // namespace arvelin::workflow
