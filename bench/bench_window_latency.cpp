@@ -28,7 +28,7 @@
 // The database is made once per size under DIR and kept for later runs.
 #include "app/Unit1.h"
 #include "app/Unit2.h"
-#include "bench/child_process.h"
+#include "child_process.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
 
