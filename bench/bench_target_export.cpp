@@ -15,6 +15,7 @@
 #include "app/Unit2.h"
 #include "child_process.h"
 #include "db/diff_table.h"
+#include "db/engine.h"
 #include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
@@ -132,10 +133,11 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
 }
 
 // The sqlite3 shell: the keys inserted in one transaction and indexed, the
-// target query written to a file.
-Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& dir) {
+// target query written to a file; `settings` go first (the tool's page cache
+// for the second peer).
+Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& dir, const std::string& settings = {}) {
     const fs::path script = dir / "peer.sql", output = dir / "peer.txt";
-    std::ofstream(script) << "BEGIN;\n"
+    std::ofstream(script) << settings << "BEGIN;\n"
                              "DROP TABLE IF EXISTS DIFF_VKONTO;\n"
                              "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT);\n"
                              "CREATE TEMP TABLE k (v TEXT);\n"
@@ -215,11 +217,16 @@ int main(int argc, char** argv) {
                 repeats);
 
     std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
-    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio;
+    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio, cachedPeer, cachedRatio;
     for (int round = 1; round <= repeats; ++round) {
         const Figures tool = toolRun(dsn, keyFile, dir);
         const Figures shellFigures = shellRun(dbFile, keyFile, dir);
-        if (!tool.ok || !shellFigures.ok) continue;
+        const Figures cachedShell = shellRun(dbFile, keyFile, dir, std::string(db::engineNamed("SQLite").prepareTargetChannel) + ";\n");
+        if (!tool.ok || !shellFigures.ok || !cachedShell.ok) continue;
+        std::printf("         shell with the tool's page cache %.2f s, ratio %.2f\n", cachedShell.wait,
+                    (tool.wait + tool.commit) / cachedShell.wait);
+        cachedPeer.push_back(cachedShell.wait);
+        cachedRatio.push_back((tool.wait + tool.commit) / cachedShell.wait);
         std::printf("round %d: Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
                     "export %.2f s, %ld rows, %.0f MB | shell %.2f s, %ld lines, %.0f MB | ratio %.2f\n"
                     "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | shell %.2f s | ratio %.2f\n",
@@ -253,6 +260,8 @@ int main(int argc, char** argv) {
     printSpread("export (TXT-Transfer)", exportSeconds, " s");
     printSpread("sqlite3 shell: insert, index, query to file", peer, " s");
     printSpread("ratio (wait + close) / shell (target <= 1.1)", ratio, "");
+    printSpread("shell with the tool's page cache", cachedPeer, " s");
+    printSpread("ratio (wait + close) / that shell", cachedRatio, "");
     printSpread("peak memory, whole process", peakMb, " MB");
     printSpread("CPU: Yes -> window shown", waitCpu, " s");
     printSpread("CPU:   storing the keys", storeCpu, " s");

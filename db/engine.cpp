@@ -46,6 +46,11 @@ const std::array<Engine, 3> kKnownEngines = {{
         // A value asked for on its own passes the driver manager and the
         // driver's checks each time; bound, it is one copy per fetch.
         .bindColumns = true,
+        // The target query looks up the stored keys for every row of
+        // EVERFKKVKPBUT000 and sorts what it joins; in SQLite's default
+        // 2 MB page cache it reads the same pages from the file again and
+        // again, a third of its time spent in system calls. 64 MB keep them.
+        .prepareTargetChannel = "PRAGMA cache_size = -65536",
         .beforeFirstConnection = configureSqliteLibrary,
     },
     {

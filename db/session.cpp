@@ -155,16 +155,20 @@ void Session::connectChannel(ChannelId n) {
             context += " (no answer within " + std::to_string(loginTimeout_) + " s)";
         throw OdbcError(context, e.diagnostics());
     }
-    // Some engines wait for another session's lock on a table definition
-    // without regard to the statement time limit; they are told the limit.
-    if (n == ChannelId::Target && targetStatementTimeout_ > 0) {
-        const std::string_view limit = engineNamed(connection->dbmsName()).limitLockWaits;
-        if (!limit.empty()) {
+    if (n == ChannelId::Target) {
+        const Engine& engine = engineNamed(connection->dbmsName());
+        // Some engines wait for another session's lock on a table definition
+        // without regard to the statement time limit; they are told the limit.
+        if (targetStatementTimeout_ > 0 && !engine.limitLockWaits.empty()) {
             Statement set(*connection);
-            set.execDirect(std::string(limit) + std::to_string(targetStatementTimeout_));
+            set.execDirect(std::string(engine.limitLockWaits) + std::to_string(targetStatementTimeout_));
+        }
+        if (!engine.prepareTargetChannel.empty()) {
+            Statement set(*connection);
+            set.execDirect(std::string(engine.prepareTargetChannel));
         }
     }
-    // Only channel 3 writes; its transaction starts here.
+    // Only the target channel writes; its transaction starts here.
     const bool transaction = n == ChannelId::Target;
     if (transaction) connection->setAutocommit(false);
     ch.connection_ = std::move(connection);

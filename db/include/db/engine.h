@@ -55,6 +55,10 @@ struct Engine {
     // for another session's lock on a table definition, which the
     // statement time limit does not cover; empty where it does.
     std::string_view limitLockWaits = {};
+    // A statement run on the target channel as soon as it connects, where
+    // the engine's own default would make the target query slow; empty where
+    // there is none.
+    std::string_view prepareTargetChannel = {};
     // Process-wide settings of the engine's client library that take effect
     // only before its first use; nullptr when there are none.
     void (*beforeFirstConnection)() = nullptr;
