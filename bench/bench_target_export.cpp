@@ -98,7 +98,8 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         // read as the driver goes.
         session.connect(db::ChannelId::Target);
         session.readWithoutTransaction(db::ChannelId::Target);
-        session.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
+        session.OpenChannel(db::ChannelId::Target,
+                            db::targetQuery(session.channel(db::ChannelId::Target).connection()));
         db::ResultTable table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement());
         session.closeChannel(db::ChannelId::Target);
         const double query = since(t1);

@@ -3,12 +3,17 @@
 #include "db/engine.h"
 
 #include <cctype>
+#include <exception>
+#include <optional>
 #include <string>
 
 namespace arvelin::db {
 
 namespace {
 
+using KeyAt = std::function<std::string_view(std::size_t)>;
+
+const std::string kDiffTable = "DIFF_VKONTO";
 // The name an engine's replacing step gives the earlier DIFF_VKONTO until it
 // drops it.
 const std::string kEarlierDiffTable = "DIFF_VKONTO_OLD";
@@ -19,27 +24,53 @@ std::string lower(std::string_view s) {
     return out;
 }
 
+bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// The name as a search pattern of the driver's catalogue, in which '_' and
+// '%' stand for any character: each behind the driver's escape character,
+// so that DIFF1VKONTO does not count as DIFF_VKONTO.
+std::string searchPattern(Connection& connection, const std::string& name) {
+    SQLCHAR escape[8] = {};
+    SQLSMALLINT length = 0;
+    if (!succeeded(SQLGetInfo(connection.handle(), SQL_SEARCH_PATTERN_ESCAPE, escape, sizeof escape, &length)) ||
+        length != 1)
+        return name;
+    std::string pattern;
+    for (char c : name) {
+        if (c == '_' || c == '%' || c == static_cast<char>(escape[0])) pattern += static_cast<char>(escape[0]);
+        pattern += c;
+    }
+    return pattern;
+}
+
 // Whether a table of this name exists in the connection's database, asked of
 // the driver's catalogue. Some engines keep unquoted names in lower case, so
 // both spellings are asked. Without the database's name some drivers answer
 // for every database on the server, and a DIFF_VKONTO elsewhere would be
-// taken for this one.
+// taken for this one. Each name the catalogue lists is compared with the one
+// asked for, in case a driver takes the escaped pattern's '_' as a wildcard
+// all the same.
 bool tableExists(Connection& connection, const std::string& name) {
     const std::string context = "looking up the table " + name;
     SQLCHAR catalog[512] = {};
     SQLINTEGER catalogLength = 0;
     const SQLRETURN rc = SQLGetConnectAttr(connection.handle(), SQL_ATTR_CURRENT_CATALOG, catalog,
                                            sizeof catalog - 1, &catalogLength);
-    const bool named = (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) && catalog[0] != '\0';
+    const bool named = succeeded(rc) && catalog[0] != '\0';
     for (const std::string& spelling : {name, lower(name)}) {
         Statement st(connection);
+        const std::string pattern = searchPattern(connection, spelling);
         SQLCHAR type[] = "TABLE";
         check(SQLTables(st.handle(), named ? catalog : nullptr, named ? SQL_NTS : 0, nullptr, 0,
-                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(spelling.c_str())), SQL_NTS, type, SQL_NTS),
+                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(pattern.c_str())), SQL_NTS, type, SQL_NTS),
               SQL_HANDLE_STMT, st.handle(), context.c_str());
-        const SQLRETURN rc = SQLFetch(st.handle());
-        check(rc, SQL_HANDLE_STMT, st.handle(), context.c_str(), true);
-        if (rc != SQL_NO_DATA) return true;
+        std::string listed;
+        std::vector<char> buffer;
+        while (st.next()) {
+            listed.clear();
+            if (readText(st.handle(), 3, listed, buffer, 256) == TextRead::Value && lower(listed) == lower(name))
+                return true;
+        }
     }
     return false;
 }
@@ -47,22 +78,16 @@ bool tableExists(Connection& connection, const std::string& name) {
 // The statement with the table DIFF_VKONTO (the whole name, not a longer one
 // that starts with it) replaced by `table`.
 std::string onTable(std::string_view statement, const std::string& table) {
-    static const std::string name = "DIFF_VKONTO";
     auto word = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
     std::string out;
     std::size_t at = 0;
-    for (std::size_t hit; (hit = statement.find(name, at)) != std::string_view::npos; at = hit + name.size()) {
+    for (std::size_t hit; (hit = statement.find(kDiffTable, at)) != std::string_view::npos;
+         at = hit + kDiffTable.size()) {
         const bool whole = (hit == 0 || !word(statement[hit - 1])) &&
-                           (hit + name.size() == statement.size() || !word(statement[hit + name.size()]));
-        out.append(statement.substr(at, hit - at)).append(whole ? table : name);
+                           (hit + kDiffTable.size() == statement.size() || !word(statement[hit + kDiffTable.size()]));
+        out.append(statement.substr(at, hit - at)).append(whole ? table : kDiffTable);
     }
     return out.append(statement.substr(at));
-}
-
-// Where the keys are stored: DIFF_VKONTO itself, or the engine's work table
-// when its DROP and CREATE TABLE commit at once.
-std::string storingTable(const Engine& engine) {
-    return engine.workTable.empty() ? "DIFF_VKONTO" : std::string(engine.workTable);
 }
 
 // The insert of one key extended to `rows` keys, one parameter each.
@@ -72,30 +97,10 @@ std::string insertOfRows(std::size_t rows) {
     return sql;
 }
 
-}  // namespace
-
-StoreReport describe(const StoreOutcome& outcome) {
-    std::string causes;
-    for (const OdbcError& r : outcome.rejections) causes += (causes.empty() ? "" : "\n\n") + r.detail();
-    if (outcome.rejected > outcome.rejections.size())
-        causes += "\n\n(" + std::to_string(outcome.rejected - outcome.rejections.size()) + " more keys rejected)";
-    if (outcome.failure) {
-        const bool lock = isLockOrTimeout(outcome.failure->diagnostics());
-        std::string text = outcome.commitFailed ? "The database did not take the difference keys"
-                                                : "The difference keys were not stored";
-        text += lock ? ": another session holds a lock on DIFF_VKONTO or its database. " : ". ";
-        text += "DIFF_VKONTO keeps its earlier content.";
-        std::string detail = outcome.failure->detail();
-        if (!causes.empty()) detail += "\n\n" + causes;
-        return {text, detail};
-    }
-    if (outcome.rejected == 0) return {};
-    return {std::to_string(outcome.rejected) + " of " + std::to_string(outcome.rejected + outcome.stored) +
-                " difference keys were not stored in DIFF_VKONTO.",
-            causes};
+void run(Connection& connection, const std::string& sql) {
+    Statement st(connection);
+    st.execDirect(sql);
 }
-
-namespace {
 
 // Whether DIFF_VKONTO holds `stored` rows whose keys, in ID order, are keys
 // of this run in their order. A driver set to roll back the whole transaction
@@ -103,7 +108,7 @@ namespace {
 // the earlier table back, and the keys after it land there: counting the rows
 // alone could take that for the new table.
 bool holdsThisRun(Connection& connection, const std::string& table, std::size_t stored, std::size_t count,
-                  const std::function<std::string_view(std::size_t)>& key) {
+                  const KeyAt& key) {
     Statement st(connection);
     st.execDirect("SELECT VKONTO FROM " + table + " ORDER BY ID");
     std::string value;
@@ -131,160 +136,262 @@ bool numberedFromOne(Connection& connection, const std::string& table, std::size
     return values[0] == n && (stored == 0 || (values[1] == "1" && values[2] == n));
 }
 
-// One attempt: the table anew, then every key, one insert per key or in the
-// engine's parameter arrays.
-StoreOutcome storeOnce(Session& session, std::size_t count, const std::function<std::string_view(std::size_t)>& key,
-                       bool oneByOne, bool& usedArrays) {
-    StoreOutcome outcome;
-    try {
-        session.connect(ChannelId::Target);
-        Connection& connection = session.channel(ChannelId::Target).connection();
-        const std::string table = storingTable(engineNamed(connection.dbmsName()));
-        if (tableExists(connection, table)) session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, table));
-        session.OpenChannel(ChannelId::Target, onTable(engineNamed(connection.dbmsName()).createDiffTable, table));
-    } catch (const OdbcError& e) {
-        outcome.failure = e;
-        return outcome;
+// One store of the keys key(1)..key(count), step by step, all of it inside
+// one transaction of the target channel. Each step throws OdbcError when it
+// fails; what the steps found (keys stored, keys rejected) is in outcome().
+class KeyStore {
+public:
+    KeyStore(Transaction& work, std::size_t count, const KeyAt& key)
+        : work_(work), engine_(engineOf(work.connection())),
+          table_(engine_.workTable.empty() ? kDiffTable : std::string(engine_.workTable)), count_(count), key_(key) {}
+
+    const StoreOutcome& outcome() const { return outcome_; }
+
+    // The storing table anew: DIFF_VKONTO itself, or the engine's work table
+    // where its DROP and CREATE TABLE commit at once.
+    void prepareTable() {
+        Connection& connection = work_.connection();
+        if (tableExists(connection, table_)) run(connection, onTable(kDropDiffTable, table_));
+        run(connection, onTable(engine_.createDiffTable, table_));
     }
 
-    try {
-        const Engine& engine = engineNamed(session.channel(ChannelId::Target).connection().dbmsName());
-        Statement insert(session.channel(ChannelId::Target).connection());
-        insert.prepare(onTable(kInsertDiffKey, storingTable(engine)));
-        Statement multiRowInsert(session.channel(ChannelId::Target).connection());
-        const bool multiRow = !oneByOne && engine.rowsPerInsert > 1;
-        if (multiRow) multiRowInsert.prepare(onTable(insertOfRows(engine.rowsPerInsert), storingTable(engine)));
+    // Every key, a key equal to the one before it once, in the engine's bulk
+    // form. Some drivers answer a rejected row of a parameter array by rolling
+    // back the whole transaction (the new table included) and running the
+    // rest in a new one, where the rows still to come fail or land in an
+    // earlier table brought back. And an engine may number the rows of
+    // arrays with gaps. Either way all of it is undone and stored again one
+    // key per insert, which such drivers reject row by row and such engines
+    // number one after the other.
+    void insert() {
+        const bool undoes = engine_.arrayRejection == ArrayRejection::UndoesOtherRows;
+        bool failed = false;
+        try {
+            insertKeys(false);
+        } catch (const OdbcError&) {
+            if (!usedArrays_ || !undoes) throw;
+            failed = true;
+        }
+        if (!usedArrays_) return;
+        if (!(undoes && (failed || outcome_.rejected > 0)) &&
+            numberedFromOne(work_.connection(), table_, outcome_.stored))
+            return;
+        work_.rollback();
+        outcome_ = {};
+        prepareTable();
+        insertKeys(true);
+    }
+
+    // A driver set to roll back the transaction on any error loses the table
+    // even when it rejects a single key: the table must hold what was stored.
+    void verify() {
+        if (outcome_.rejected == 0) return;
+        if (!holdsThisRun(work_.connection(), table_, outcome_.stored, count_, key_))
+            throw OdbcError("the database undid the stored keys after rejecting one", {});
+    }
+
+    // Made after the rows are in: one sort instead of an update per row.
+    // Without it the target query only takes longer, so its failure is not
+    // reported, unless the driver undid the stored keys with it. The table is
+    // new and not yet committed, so no other session can hold a lock on it:
+    // the time limit meant for lock waits would only cut short an index over
+    // millions of keys.
+    void index() {
+        Connection& connection = work_.connection();
+        const unsigned limit = connection.queryTimeout();
+        connection.setQueryTimeout(0);
+        std::optional<OdbcError> failed;
+        try {
+            run(connection, onTable(engine_.indexDiffTable, table_));
+        } catch (const OdbcError& e) {
+            failed = e;
+        }
+        connection.setQueryTimeout(limit);
+        if (!failed) return;
+        bool kept = false;
+        try {
+            kept = holdsThisRun(connection, table_, outcome_.stored, count_, key_);
+        } catch (const OdbcError&) {
+        }
+        if (!kept) throw OdbcError("the database undid the stored keys when their index failed", failed->diagnostics());
+    }
+
+    // Where the keys went to a work table, it takes the place of DIFF_VKONTO
+    // in one step. Such an engine commits these statements at once, so this
+    // comes after the commit: once the new table is in place, nothing can
+    // take it back, and the earlier table, renamed, is only in the way of
+    // the next run, which drops it should it still be there.
+    void swap() {
+        if (table_ == kDiffTable) return;
+        Connection& connection = work_.connection();
+        if (tableExists(connection, kEarlierDiffTable)) run(connection, onTable(kDropDiffTable, kEarlierDiffTable));
+        if (!tableExists(connection, kDiffTable)) {
+            run(connection, std::string(engine_.renameWorkTable));
+            return;
+        }
+        run(connection, std::string(engine_.replaceDiffTable));
+        try {
+            run(connection, onTable(kDropDiffTable, kEarlierDiffTable));
+        } catch (const OdbcError&) {
+        }
+    }
+
+    // After a failure: everything of the transaction is undone, and a work
+    // table goes, so an earlier DIFF_VKONTO stays as it was.
+    void abandon() noexcept {
+        work_.rollback();
+        if (table_ == kDiffTable) return;
+        try {
+            Connection& connection = work_.connection();
+            if (tableExists(connection, table_)) run(connection, onTable(kDropDiffTable, table_));
+        } catch (...) {
+        }
+    }
+
+private:
+    void insertKeys(bool oneByOne) {
+        Connection& connection = work_.connection();
+        Statement insert(connection);
+        insert.prepare(onTable(kInsertDiffKey, table_));
+        Statement multiRowInsert(connection);
+        const bool multiRow = !oneByOne && engine_.rowsPerInsert > 1;
+        if (multiRow) multiRowInsert.prepare(onTable(insertOfRows(engine_.rowsPerInsert), table_));
         TextParameterBatch batch = multiRow
-            ? TextParameterBatch(insert, multiRowInsert, engine.rowsPerInsert)
-            : TextParameterBatch(insert, oneByOne ? 1 : engine.rowsPerArray, engine.parameterArrays);
-        usedArrays = batch.usesArrays();
+            ? TextParameterBatch(insert, multiRowInsert, engine_.rowsPerInsert)
+            : TextParameterBatch(insert, oneByOne ? 1 : engine_.rowsPerArray, engine_.parameterArrays);
+        usedArrays_ = batch.usesArrays();
         std::string previous;
-        for (std::size_t row = 1; row <= count; ++row) {
-            const std::string_view k = key(row);
+        for (std::size_t row = 1; row <= count_; ++row) {
+            const std::string_view k = key_(row);
             if (k == previous) continue;
             batch.add(k);
             previous.assign(k);
         }
         batch.flush();
-        outcome.stored = batch.stored();
-        outcome.rejected = batch.rejected();
-        outcome.rejections = batch.rejections();
-    } catch (const OdbcError& e) {
-        // The insert could not run, or storing stopped: no key is stored.
-        outcome.failure = e;
+        outcome_.stored = batch.stored();
+        outcome_.rejected = batch.rejected();
+        outcome_.rejections = batch.rejections();
     }
-    return outcome;
+
+    Transaction& work_;
+    const Engine& engine_;
+    const std::string table_;
+    const std::size_t count_;
+    const KeyAt& key_;
+    StoreOutcome outcome_;
+    bool usedArrays_ = false;
+};
+
+// Any failure as the cause of a store that did not happen.
+OdbcError storeFailure(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const OdbcError& e) {
+        return e;
+    } catch (const std::exception& e) {
+        return OdbcError(std::string("storing stopped: ") + e.what(), {});
+    } catch (...) {
+    }
+    return OdbcError("storing stopped", {});
+}
+
+// A name the catalogue gives that can stand in a statement as it is.
+bool plainName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    for (char c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_') return false;
+    return true;
+}
+
+std::string replaced(std::string text, const std::string& placeholder, const std::string& value) {
+    for (std::size_t at; (at = text.find(placeholder)) != std::string::npos;) text.replace(at, placeholder.size(), value);
+    return text;
 }
 
 }  // namespace
 
-StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
-                                 const std::function<std::string_view(std::size_t)>& key) {
-    bool usedArrays = false;
-    StoreOutcome outcome = storeOnce(session, count, key, false, usedArrays);
-    Channel& target = session.channel(ChannelId::Target);
-    const std::string table = target.connected() ? storingTable(engineNamed(target.connection().dbmsName())) : "";
-    if (usedArrays && session.channel(ChannelId::Target).connected()) {
-        Connection& connection = session.channel(ChannelId::Target).connection();
-        session.closeChannel(ChannelId::Target);
-        try {
-            // Some drivers answer a rejected row of a parameter array by
-            // rolling back the whole transaction (the new table included) and
-            // running the rest in a new one, where the rows still to come fail
-            // or land in an earlier table brought back. And an engine may
-            // number the rows of arrays with gaps. Either way all of it is
-            // undone and stored again one key per insert, which such drivers
-            // reject row by row and such engines number one after the other.
-            const bool undoes = engineNamed(connection.dbmsName()).arrayRejection == ArrayRejection::UndoesOtherRows;
-            if ((undoes && (outcome.rejected > 0 || outcome.failure)) ||
-                (!outcome.failure && !numberedFromOne(connection, table, outcome.stored))) {
-                connection.rollback();
-                outcome = storeOnce(session, count, key, true, usedArrays);
-            }
-        } catch (const OdbcError& e) {
-            outcome.failure = e;
-        }
-    }
-    // A driver set to roll back the transaction on any error loses the table
-    // even then: the table must hold what was stored.
-    if (!outcome.failure && outcome.rejected > 0) {
-        session.closeChannel(ChannelId::Target);
-        try {
-            if (!holdsThisRun(session.channel(ChannelId::Target).connection(), table, outcome.stored, count, key))
-                throw OdbcError("the database undid the stored keys after rejecting one", {});
-        } catch (const OdbcError& e) {
-            // The rejections that set it off stay as the cause the user needs.
-            outcome.failure = e;
-        }
-    }
-    if (!outcome.failure) {
-        // Made after the rows are in: one sort instead of an update per row.
-        // Without it the target query only takes longer, so its failure is
-        // not reported, unless the driver undid the stored keys with it. The
-        // table is new and not yet committed, so no other session can hold a
-        // lock on it: the time limit meant for lock waits would only cut
-        // short an index over millions of keys.
-        Connection& connection = session.channel(ChannelId::Target).connection();
-        const Engine& engine = engineNamed(connection.dbmsName());
-        const unsigned limit = connection.queryTimeout();
-        connection.setQueryTimeout(0);
-        try {
-            session.OpenChannel(ChannelId::Target, onTable(engine.indexDiffTable, table));
-        } catch (const OdbcError& e) {
-            session.closeChannel(ChannelId::Target);
-            bool kept = false;
-            try {
-                kept = holdsThisRun(connection, table, outcome.stored, count, key);
-            } catch (const OdbcError&) {
-            }
-            if (!kept) outcome.failure = OdbcError("the database undid the stored keys when their index failed",
-                                                   e.diagnostics());
-        }
-        connection.setQueryTimeout(limit);
-        // The complete work table takes the place of DIFF_VKONTO in one step.
-        if (!outcome.failure && table != "DIFF_VKONTO") {
-            try {
-                if (tableExists(connection, kEarlierDiffTable))
-                    session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, kEarlierDiffTable));
-                if (tableExists(connection, "DIFF_VKONTO")) {
-                    session.OpenChannel(ChannelId::Target, std::string(engine.replaceDiffTable));
-                    session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, kEarlierDiffTable));
-                } else {
-                    session.OpenChannel(ChannelId::Target, std::string(engine.renameWorkTable));
-                }
-            } catch (const OdbcError& e) {
-                outcome.failure = e;
+std::string targetQuery(Connection& connection) {
+    const Engine& engine = engineOf(connection);
+    if (engine.targetQuery.empty()) return kTargetQuery;
+    if (engine.keyColumnCollation.empty()) return std::string(engine.targetQuery);
+    std::vector<std::string> found;
+    try {
+        Statement st(connection);
+        st.execDirect(std::string(engine.keyColumnCollation));
+        std::vector<char> buffer;
+        while (st.next()) {
+            for (SQLUSMALLINT c = 1; c <= 2; ++c) {
+                found.emplace_back();
+                if (readText(st.handle(), c, found.back(), buffer, 64) != TextRead::Value) found.back().clear();
             }
         }
+    } catch (const OdbcError&) {
+        // Not known: the form that needs no names is just as exact.
+        found.clear();
     }
+    // One row of plain names: the column is text, and there is one such
+    // table (names that differ only in case may be two).
+    if (found.size() != 2 || !plainName(found[0]) || !plainName(found[1])) return std::string(engine.targetQuery);
+    return replaced(replaced(std::string(engine.targetQueryInKeyCollation), "{charset}", found[0]), "{collation}",
+                    found[1]);
+}
+
+StoreReport describe(const StoreOutcome& outcome) {
+    std::string causes;
+    for (const OdbcError& r : outcome.rejections) causes += (causes.empty() ? "" : "\n\n") + r.detail();
+    if (outcome.rejected > outcome.rejections.size())
+        causes += "\n\n(" + std::to_string(outcome.rejected - outcome.rejections.size()) + " more keys rejected)";
     if (outcome.failure) {
-        // Nothing is stored: whatever the transaction holds (a dropped table,
-        // rows that went into an earlier table a driver brought back) is
-        // undone, and a work table goes, so an earlier DIFF_VKONTO stays as
-        // it was.
-        outcome.stored = 0;
-        session.closeChannel(ChannelId::Target);
-        if (session.channel(ChannelId::Target).connected()) {
-            Connection& connection = session.channel(ChannelId::Target).connection();
-            try {
-                connection.rollback();
-                if (table != "DIFF_VKONTO" && !table.empty() && tableExists(connection, table))
-                    session.OpenChannel(ChannelId::Target, onTable(kDropDiffTable, table));
-            } catch (const OdbcError&) {
-            }
-        }
+        const bool lock = isLockOrTimeout(outcome.failure->diagnostics());
+        std::string text = outcome.commitFailed ? "The database did not take the difference keys"
+                                                : "The difference keys were not stored";
+        text += lock ? ": another session holds a lock on DIFF_VKONTO or its database. " : ". ";
+        text += "DIFF_VKONTO keeps its earlier content.";
+        std::string detail = outcome.failure->detail();
+        if (!causes.empty()) detail += "\n\n" + causes;
+        return {text, detail};
+    }
+    if (outcome.rejected == 0) return {};
+    return {std::to_string(outcome.rejected) + " of " + std::to_string(outcome.rejected + outcome.stored) +
+                " difference keys were not stored in DIFF_VKONTO.",
+            causes};
+}
+
+StoreOutcome storeDifferenceKeys(Session& session, std::size_t count, const KeyAt& key) {
+    std::optional<Transaction> work;
+    std::optional<KeyStore> store;
+    bool committing = false;
+    std::exception_ptr failure;
+    try {
+        work.emplace(session, ChannelId::Target);
+        store.emplace(*work, count, key);
+        store->prepareTable();
+        store->insert();
+        store->verify();
+        store->index();
+        // Committed now, before the target query runs: a failure there (a
+        // server that goes away) must not take the stored keys with it.
+        committing = true;
+        work->commit();
+        committing = false;
+        store->swap();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure) {
+        StoreOutcome outcome = store->outcome();
+        work.reset();
+        session.endChannel(ChannelId::Target);
         return outcome;
     }
-    // Committed now, before the target query runs: a failure there (a
-    // server that goes away) must not take the stored keys with it.
-    if (!session.endChannel(ChannelId::Target)) {
-        StoreOutcome undone;
-        undone.failure = session.lastError().value_or(OdbcError("the commit failed", {}));
-        undone.commitFailed = true;
-        undone.rejected = outcome.rejected;
-        undone.rejections = outcome.rejections;
-        return undone;
-    }
+    // Nothing of this run is stored: the transaction is undone whatever
+    // stopped it (a database error, a key that could not be had, memory).
+    if (store) store->abandon();
+    work.reset();
+    StoreOutcome outcome = store ? store->outcome() : StoreOutcome{};
+    outcome.stored = 0;
+    outcome.failure = storeFailure(failure);
+    outcome.commitFailed = committing;
     return outcome;
 }
 

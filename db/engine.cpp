@@ -1,5 +1,7 @@
 #include "db/engine.h"
 
+#include "db/odbc.h"
+
 #ifndef _WIN32
 #include <sqlite3.h>
 #endif
@@ -66,11 +68,12 @@ const std::array<Engine, 3> kKnownEngines = {{
     {
         .name = "MariaDB",
         // AUTO_INCREMENT numbers from 1 in a new table. The server's default
-        // collations ignore case (AbC-1 = abc-1); the binary one keeps the
-        // target query's join exact. VARCHAR rather than TEXT keeps the join
-        // in memory; 16000 characters is as long as a row allows.
+        // collations ignore case (AbC-1 = abc-1), and its _bin collations
+        // ignore trailing blanks (K-PAD = 'K-PAD '); a binary NO PAD one
+        // compares every byte. VARCHAR rather than TEXT keeps the join in
+        // memory; 16000 characters is as long as a row allows.
         .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID INTEGER NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-                           "VKONTO VARCHAR(16000) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)",
+                           "VKONTO VARCHAR(16000) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin)",
         // An index holds at most 3072 bytes of a key: the first 255
         // characters find the row, the join compares the whole key.
         .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO(255))",
@@ -88,6 +91,34 @@ const std::array<Engine, 3> kKnownEngines = {{
         .replaceDiffTable = "RENAME TABLE DIFF_VKONTO TO DIFF_VKONTO_OLD, DIFF_VKONTO_NEW TO DIFF_VKONTO",
         .renameWorkTable = "RENAME TABLE DIFF_VKONTO_NEW TO DIFF_VKONTO",
         .limitLockWaits = "SET SESSION lock_wait_timeout = ",
+        // EVERFKKVKPBUT000.VKONTO may have any character set and collation.
+        // Compared as written, two different binary collations of one
+        // character set are refused ("Illegal mix of collations"), and the
+        // user's _bin or case-insensitive collation could pair keys that
+        // differ. Named explicitly, the key's own collation decides and the
+        // user's column is converted to it: exact for any column.
+        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON "
+                       "EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO COLLATE utf8mb4_nopad_bin "
+                       "ORDER BY EVERFKKVKPBUT000.VKONTO",
+        // The server reads DIFF_VKONTO row by row and looks up the rows of
+        // each key, through an index on the user's column only where the
+        // comparison is in that column's character set: with the form above
+        // a utf8mb4 column, but not a latin1 or utf8mb3 one, whose every row
+        // would be compared with every key (hours for a million keys). So
+        // the key, converted to the column's own character set and
+        // collation, finds the candidates through that index, and the exact
+        // comparison picks the partners among them. Whatever is exactly
+        // equal is equal in the column's collation too; a key the conversion
+        // changes (a character the set lacks becomes '?') has no exact
+        // partner in such a column anyway.
+        .keyColumnCollation = "SELECT CHARACTER_SET_NAME, COLLATION_NAME FROM information_schema.COLUMNS "
+                              "WHERE TABLE_SCHEMA = DATABASE() AND TABLE_NAME = 'EVERFKKVKPBUT000' "
+                              "AND COLUMN_NAME = 'VKONTO'",
+        .targetQueryInKeyCollation =
+            "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON "
+            "EVERFKKVKPBUT000.VKONTO = CONVERT(DIFF_VKONTO.VKONTO USING {charset}) COLLATE {collation} "
+            "AND EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO COLLATE utf8mb4_nopad_bin "
+            "ORDER BY EVERFKKVKPBUT000.VKONTO",
     },
 }};
 
@@ -110,6 +141,8 @@ const Engine& engineNamed(std::string_view dbmsName) {
         if (sameName(e.name, dbmsName)) return e;
     return kOtherEngine;
 }
+
+const Engine& engineOf(const Connection& connection) { return engineNamed(connection.dbmsName()); }
 
 void prepareEngineLibraries() {
     static std::once_flag once;

@@ -193,6 +193,12 @@ void Connection::connect(const std::string& connectionString) {
         throw OdbcError("cannot connect with " + connectionString, std::move(diagnostics));
     }
     dbc_ = dbc;
+    // Everything that differs between engines is chosen by this name; a
+    // driver that does not give it gets what an unknown engine gets.
+    SQLCHAR name[256] = {};
+    SQLSMALLINT length = 0;
+    if (succeeded(SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &length)))
+        dbmsName_ = reinterpret_cast<const char*>(name);
 }
 
 void Connection::setAutocommit(bool on) {
@@ -216,14 +222,7 @@ void Connection::disconnect() noexcept {
     SQLDisconnect(dbc_);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
     dbc_ = SQL_NULL_HDBC;
-}
-
-std::string Connection::dbmsName() {
-    SQLCHAR name[256] = {};
-    SQLSMALLINT length = 0;
-    check(SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &length), SQL_HANDLE_DBC, dbc_,
-          "cannot read the database product name");
-    return reinterpret_cast<const char*>(name);
+    dbmsName_.clear();
 }
 
 // ------------------------------------------------------------------ Statement

@@ -156,7 +156,7 @@ void Session::connectChannel(ChannelId n) {
         throw OdbcError(context, e.diagnostics());
     }
     if (n == ChannelId::Target) {
-        const Engine& engine = engineNamed(connection->dbmsName());
+        const Engine& engine = engineOf(*connection);
         // Some engines wait for another session's lock on a table definition
         // without regard to the statement time limit; they are told the limit.
         if (targetStatementTimeout_ > 0 && !engine.limitLockWaits.empty()) {
@@ -173,6 +173,7 @@ void Session::connectChannel(ChannelId n) {
     if (transaction) connection->setAutocommit(false);
     ch.connection_ = std::move(connection);
     ch.inTransaction_ = transaction;
+    ch.uncommitted_ = false;
 }
 
 void Session::connect(ChannelId n) {
@@ -187,6 +188,11 @@ void Session::connect(ChannelId n) {
 void Session::readWithoutTransaction(ChannelId n) {
     Channel& ch = channel(n);
     if (!ch.connected() || !ch.inTransaction_) return;
+    if (ch.uncommitted_)
+        throw OdbcError("channel " + std::to_string(static_cast<int>(n)) +
+                            " holds work that is neither committed nor rolled back: reading without a "
+                            "transaction would commit it",
+                        {});
     ch.connection_->setAutocommit(true);
     ch.inTransaction_ = false;
 }
@@ -202,6 +208,8 @@ void Session::OpenChannel(ChannelId n, const std::string& sql) {
         connectChannel(n);
         ch.statement_ = std::make_unique<Statement>(*ch.connection_);
         ch.statement_->prepare(text);
+        // Whether it writes or not, it is now part of the transaction.
+        if (ch.inTransaction_) ch.uncommitted_ = true;
         ch.statement_->execute();
         if (ch.statement_->columnCount() > 0) {
             ch.columns_ = ch.statement_->describeColumns();
@@ -256,7 +264,55 @@ bool Session::endChannel(ChannelId n) {
         }
     }
     ch.connection_.reset();
+    ch.uncommitted_ = false;
     return committed;
+}
+
+void Session::rollbackChannel(ChannelId n) noexcept {
+    closeChannel(n);
+    Channel& ch = channels_[static_cast<std::size_t>(static_cast<int>(n) - 1)];
+    if (!ch.connected()) return;
+    try {
+        ch.connection_->rollback();
+    } catch (...) {
+        // Dropped, the connection's work is rolled back by the database.
+        ch.connection_.reset();
+    }
+    ch.uncommitted_ = false;
+}
+
+Transaction::Transaction(Session& session, ChannelId n) : session_(session), channel_(n) {
+    session_.connect(n);
+    session_.channel(n).uncommitted_ = true;
+}
+
+Transaction::~Transaction() {
+    if (!committed_) session_.rollbackChannel(channel_);
+}
+
+Connection& Transaction::connection() {
+    Channel& ch = session_.channel(channel_);
+    if (!ch.connected()) throw OdbcError("the connection of this work was lost", {});
+    return ch.connection();
+}
+
+void Transaction::commit() {
+    session_.closeChannel(channel_);
+    try {
+        connection().commit();
+    } catch (const OdbcError& e) {
+        session_.setError(e);
+        rollback();
+        throw;
+    }
+    session_.channel(channel_).uncommitted_ = false;
+    committed_ = true;
+}
+
+void Transaction::rollback() noexcept {
+    session_.rollbackChannel(channel_);
+    // The work may start again; until it is committed it counts as open.
+    if (!committed_) session_.channels_[static_cast<std::size_t>(static_cast<int>(channel_) - 1)].uncommitted_ = true;
 }
 
 bool Session::CloseSession() {

@@ -20,11 +20,7 @@ constexpr std::size_t kNeverBound = std::numeric_limits<std::size_t>::max();
 // Whether the engine's description allows bound columns and the driver
 // answers SQLGetData on them, in any column order.
 bool bindsColumns(Statement& statement) {
-    try {
-        if (!engineNamed(statement.connection().dbmsName()).bindColumns) return false;
-    } catch (const OdbcError&) {
-        return false;
-    }
+    if (!engineOf(statement.connection()).bindColumns) return false;
     SQLUINTEGER getData = 0;
     const SQLRETURN rc =
         SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData, nullptr);

@@ -28,7 +28,8 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
                 session.channel(db::ChannelId::Target)
                     .connection()
                     .setQueryTimeout(limit + static_cast<unsigned>(count / 20000));
-            session.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
+            session.OpenChannel(db::ChannelId::Target,
+                                db::targetQuery(session.channel(db::ChannelId::Target).connection()));
             outcome.table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement(),
                                                    &progress.targetRowsRead);
         } catch (const db::OdbcError& e) {

@@ -7,16 +7,21 @@
 
 using namespace arvelin::db;
 
-TEST(DiffTable, CounterColumnPerEngine) {
-    struct Case { const char* dbms; const char* create; };
-    for (const Case& c : {
-             Case{"SQLite", "CREATE TABLE DIFF_VKONTO (ID INTEGER PRIMARY KEY AUTOINCREMENT, VKONTO TEXT)"},
-             Case{"PostgreSQL", "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)"},
-             Case{"MariaDB", "CREATE TABLE DIFF_VKONTO (ID INTEGER NOT NULL AUTO_INCREMENT PRIMARY KEY, "
-                             "VKONTO VARCHAR(16000) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin)"},
-             Case{"ACCESS", "CREATE TABLE DIFF_VKONTO (ID COUNTER, VKONTO CHAR)"},
-         })
-        EXPECT_EQ(engineNamed(c.dbms).createDiffTable, c.create) << c.dbms;
+// The tables of the three engines tested here are checked by what they do
+// (tests/db/engine_test.cpp). Any other engine gets the statements the tool
+// was first written with, for Microsoft Access, one insert per key.
+TEST(DiffTable, AnEngineNotTestedHereGetsTheAccessStatements) {
+    for (const char* dbms : {"ACCESS", "Microsoft SQL Server", ""}) {
+        const Engine& engine = engineNamed(dbms);
+        EXPECT_EQ(engine.createDiffTable, "CREATE TABLE DIFF_VKONTO (ID COUNTER, VKONTO CHAR)") << dbms;
+        EXPECT_FALSE(engine.parameterArrays) << dbms;
+        EXPECT_EQ(engine.rowsPerInsert, 1u) << dbms;
+        EXPECT_TRUE(engine.workTable.empty()) << dbms;
+        EXPECT_TRUE(engine.targetQuery.empty()) << dbms;
+    }
+    // Drivers differ in how they spell the names they report.
+    EXPECT_EQ(engineNamed("mariadb").name, "MariaDB");
+    EXPECT_EQ(engineNamed("POSTGRESQL").name, "PostgreSQL");
 }
 
 TEST(DiffTable, ReportNamesWhatWasNotStored) {

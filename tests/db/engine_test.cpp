@@ -12,11 +12,13 @@
 #include "tests/support/engines.h"
 #include "workflow/key_loading.h"
 #include "workflow/progress.h"
+#include "workflow/target.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <set>
 #include <string>
 #include <vector>
@@ -136,15 +138,6 @@ TEST_P(EngineTest, AWrongPasswordIsReportedWithoutThePassword) {
     EXPECT_EQ(detail.find(db->password()), std::string::npos) << detail;
 }
 
-// Codes 0 to 32 at both ends go; nothing else changes.
-std::string trimmed(const std::optional<std::string>& key) {
-    if (!key) return {};
-    std::size_t b = 0, e = key->size();
-    while (b < e && static_cast<unsigned char>((*key)[b]) <= 32) ++b;
-    while (e > b && static_cast<unsigned char>((*key)[e - 1]) <= 32) --e;
-    return key->substr(b, e - b);
-}
-
 std::vector<std::string> slots(const compare::KeyList& list) {
     std::vector<std::string> out;
     for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list.at(i));
@@ -166,17 +159,16 @@ TEST_P(EngineTest, LoadsAwkwardKeysExactlyAndFindsTheDifference) {
     compare::findDifferences(firstList, secondList, differences, progress.comparing);
     EXPECT_TRUE(session.CloseSession());
 
-    std::vector<std::string> expectedFirst, expectedSecond, expectedDifferences;
-    for (const auto& k : first) expectedFirst.push_back(trimmed(k));
-    for (const auto& k : second) expectedSecond.push_back(trimmed(k));
-    const std::set<std::string> inSecond(expectedSecond.begin(), expectedSecond.end());
-    for (const auto& k : expectedFirst)
-        if (!k.empty() && !inSecond.count(k)) expectedDifferences.push_back(k);
-
-    EXPECT_EQ(slots(firstList), expectedFirst);
-    EXPECT_EQ(slots(secondList), expectedSecond);
-    EXPECT_EQ(slots(differences), expectedDifferences);
-    EXPECT_EQ(expectedDifferences.size(), 10u);   // the case variants and the longer key among them
+    // Codes 0 to 32 at both ends go, nothing else changes; NULL and blank
+    // keys hold an empty slot and never count as missing.
+    EXPECT_EQ(slots(firstList),
+              (std::vector<std::string>{"K-1", "K-2", "abc-1", "ABC-1", "AbC-1", "A B", "O\"Q", "a,b", "c;d", "it's",
+                                        "(e)", "Grüße-東京", "", "", longKey, longKey + "Y", "000123", "K-1"}));
+    EXPECT_EQ(slots(secondList),
+              (std::vector<std::string>{"abc-1", "A B", "Grüße-東京", longKey, "000123", "", "it's"}));
+    // The case variants and the longer key among them.
+    EXPECT_EQ(slots(differences), (std::vector<std::string>{"K-1", "K-2", "ABC-1", "AbC-1", "O\"Q", "a,b", "c;d",
+                                                             "(e)", longKey + "Y", "K-1"}));
 }
 
 TEST_P(EngineTest, StoresEachRunOfKeysNumberedFromOne) {
@@ -225,7 +217,7 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
     db::Session session(db->dsn().string());
     session.connect(arvelin::db::ChannelId::Target);
     db::Connection& connection = session.channel(arvelin::db::ChannelId::Target).connection();
-    const db::Engine& engine = db::engineNamed(connection.dbmsName());
+    const db::Engine& engine = db::engineOf(connection);
     EXPECT_EQ(engine.name, test::engineName(GetParam()));
     session.OpenChannel(arvelin::db::ChannelId::Target, std::string(engine.createDiffTable));
     std::vector<std::string> keys;
@@ -327,12 +319,21 @@ TEST_P(EngineTest, TargetQueryShowsTheSameTextsOnEveryEngine) {
     db->run("INSERT INTO EVERFKKVKPBUT000 VALUES ('K3', NULL, NULL, NULL, NULL, NULL, ?)", {longNote});
     db->run("INSERT INTO EVERFKKVKPBUT000 VALUES ('abc-1', 1, 1, 1, '2024-01-01', "
             "'2024-01-01 08:00:00', 'lower case')");
-    const db::StoreOutcome out = storeAndClose({"K1", "K2", "K3", "AbC-1"});
+    db->run("INSERT INTO EVERFKKVKPBUT000 (VKONTO, NOTE) VALUES ('K-PAD ', 'trailing blank')");
+    const db::StoreOutcome out = storeAndClose({"K1", "K2", "K3", "AbC-1", "K-PAD"});
     ASSERT_FALSE(out.failure) << out.failure->detail();
 
+    // Every case of the program shares the formats (one process runs them
+    // all under Wine): they are put back however this case ends.
+    struct KeepFormats {
+        db::TextFormats saved = db::processFormats();
+        ~KeepFormats() { db::processFormats() = saved; }
+    } keepFormats;
     db::processFormats() = db::germanStyleFormats();
     db::Session session(db->dsn().string());
-    session.OpenChannel(arvelin::db::ChannelId::Target, db::kTargetQuery);
+    session.connect(arvelin::db::ChannelId::Target);
+    session.OpenChannel(arvelin::db::ChannelId::Target,
+                        db::targetQuery(session.channel(arvelin::db::ChannelId::Target).connection()));
     const db::ResultTable table = db::ResultTable::fetch(session.channel(arvelin::db::ChannelId::Target).statement());
     session.CloseSession();
 
@@ -352,15 +353,17 @@ TEST_P(EngineTest, TargetQueryShowsTheSameTextsOnEveryEngine) {
     const Texts k1 = {"K1", "42", "1234,56", "2,5", "05.03.2024", "05.03.2024", "first", "1", "K1"};
     const Texts k3a = {"K3", "-7", "-0,75", "-0,001", "31.12.1999", "05.03.2024 14:30:15", "", "3", "K3"};
     const Texts k3b = {"K3", "", "", "", "", "", longNote, "3", "K3"};
-    // No partner: AbC-1 differs from abc-1 in case, and the join is exact.
+    // No partner: AbC-1 differs from abc-1 in case, K-PAD from 'K-PAD ' in
+    // its last byte, and the join is exact.
     const Texts k2 = {"", "", "", "", "", "", "", "2", "K2"};
     const Texts abc = {"", "", "", "", "", "", "", "4", "AbC-1"};
-    ASSERT_EQ(rows.size(), 5u);
+    const Texts pad = {"", "", "", "", "", "", "", "5", "K-PAD"};
+    ASSERT_EQ(rows.size(), 6u);
     // Rows without a sort value come first or last, as the engine orders NULL.
     const bool nullsLast = on(EngineKind::PostgreSQL);
-    const std::size_t firstPartnered = nullsLast ? 0 : 2;
-    const std::set<Texts> unmatched(rows.begin() + (nullsLast ? 3 : 0), rows.begin() + (nullsLast ? 5 : 2));
-    EXPECT_EQ(unmatched, (std::set<Texts>{k2, abc}));
+    const std::size_t firstPartnered = nullsLast ? 0 : 3;
+    const std::set<Texts> unmatched(rows.begin() + (nullsLast ? 3 : 0), rows.begin() + (nullsLast ? 6 : 3));
+    EXPECT_EQ(unmatched, (std::set<Texts>{k2, abc, pad}));
     EXPECT_EQ(rows[firstPartnered], k1);
     EXPECT_EQ((std::set<Texts>{rows[firstPartnered + 1], rows[firstPartnered + 2]}), (std::set<Texts>{k3a, k3b}));
 }
@@ -394,6 +397,121 @@ TEST_P(EngineTest, AnotherConnectionSeesOnlyWhatTheSessionCommitted) {
     EXPECT_EQ(diffTable(), numbered(keys));
     ASSERT_TRUE(session.CloseSession());
     EXPECT_EQ(diffTable(), numbered(keys));
+}
+
+TEST_P(EngineTest, AFailureThatIsNotTheDatabasesWhileStoringKeepsTheEarlierTable) {
+    db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(100), NOTE VARCHAR(100))");
+    db->run("INSERT INTO EVERFKKVKPBUT000 VALUES ('E1', 'partner')");
+    ASSERT_FALSE(storeAndClose({"E1", "E2"}).failure);
+
+    // Key 4,500 of 5,000 cannot be had: by then every engine has stored
+    // several bulk statements or arrays of keys.
+    std::vector<std::string> keys;
+    for (int i = 0; i < 5000; ++i) keys.push_back(numberedKey(100000 + i));
+    db::Session session(db->dsn().string());
+    workflow::Progress progress;
+    workflow::DirectHost host;
+    const workflow::TargetOutcome outcome = workflow::fetchTarget(
+        session, keys.size(),
+        [&](std::size_t row) -> std::string_view {
+            if (row == 4500) throw std::bad_alloc();
+            return keys.at(row - 1);
+        },
+        progress, host);
+    const workflow::TargetReport report = workflow::describe(outcome);
+    EXPECT_EQ(report.text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content. "
+                           "The window shows that earlier content.");
+    EXPECT_TRUE(mentions(report.detail, "bad_alloc")) << report.detail;
+    // The target query ran on the earlier table, and reading it committed nothing.
+    ASSERT_TRUE(outcome.table) << outcome.targetFailure->detail();
+    std::set<std::string> shown;
+    for (std::size_t r = 0; r < outcome.table->rowCount(); ++r)
+        shown.emplace(outcome.table->text(r, outcome.table->columnCount() - 1));
+    EXPECT_EQ(shown, (std::set<std::string>{"E1", "E2"}));
+    EXPECT_EQ(outcome.table->rowCount(), 2u);
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_EQ(diffTable(), numbered({"E1", "E2"}));
+    if (on(EngineKind::MariaDB)) {
+        EXPECT_THROW(db->select("SELECT * FROM DIFF_VKONTO_NEW"), db::OdbcError);
+    }
+}
+
+TEST_P(EngineTest, TablesNamedLikeTheToolsButForAnUnderscoreAreLeftAlone) {
+    // In the catalogue's name patterns '_' stands for any one character.
+    const std::vector<std::string> lookAlikes = {"DIFF1VKONTO", "DIFF_VKONTO1NEW", "DIFF_VKONTO1OLD"};
+    for (const std::string& name : lookAlikes) {
+        db->run("CREATE TABLE " + name + " (ID INTEGER, VKONTO VARCHAR(10))");
+        db->run("INSERT INTO " + name + " VALUES (7, 'MINE')");
+    }
+    const db::StoreOutcome first = storeAndClose({"N1"});   // no DIFF_VKONTO yet
+    EXPECT_FALSE(first.failure) << first.failure->detail();
+    const db::StoreOutcome second = storeAndClose({"N2", "N3"});
+    EXPECT_FALSE(second.failure) << second.failure->detail();
+    EXPECT_EQ(diffTable(), numbered({"N2", "N3"}));
+    for (const std::string& name : lookAlikes)
+        EXPECT_EQ(db->select("SELECT ID, VKONTO FROM " + name), (std::vector<Row>{{"7", "MINE"}})) << name;
+}
+
+TEST_P(EngineTest, KeysInPlaceCountAsStoredWhenTheEarlierTableCannotBeDropped) {
+    if (!on(EngineKind::MariaDB)) GTEST_SKIP() << "only MariaDB replaces DIFF_VKONTO by renaming a work table";
+    ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+    // A table that refers to the earlier DIFF_VKONTO keeps it, renamed,
+    // from being dropped.
+    db->run("CREATE TABLE REFERRING (ID INTEGER, FOREIGN KEY (ID) REFERENCES DIFF_VKONTO (ID))");
+    const db::StoreOutcome out = storeAndClose({"N1", "N2"});
+    EXPECT_FALSE(out.failure) << out.failure->detail();
+    EXPECT_EQ(out.stored, 2u);
+    EXPECT_EQ(db::describe(out).text, "");
+    EXPECT_EQ(diffTable(), numbered({"N1", "N2"}));
+    EXPECT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO_OLD"), numbered({"OLD"}));
+
+    // Once nothing holds it, the next run drops the leftover.
+    db->run("DROP TABLE REFERRING");
+    ASSERT_FALSE(storeAndClose({"N3"}).failure);
+    EXPECT_EQ(diffTable(), numbered({"N3"}));
+    EXPECT_THROW(db->select("SELECT * FROM DIFF_VKONTO_OLD"), db::OdbcError);
+}
+
+TEST_P(EngineTest, TheTargetQueryMatchesExactlyWhateverTheUsersKeyColumnIs) {
+    if (!on(EngineKind::MariaDB)) GTEST_SKIP() << "only MariaDB gives each column a collation of its own";
+    const std::vector<std::string> keys = {"K1", "K-PAD", "AbC-1", "Grüße", "東京"};
+    // Only exact equals are partners: not another case, not a trailing
+    // blank, not what a character set without 東京 makes of it ("??").
+    const std::vector<Row> table = {{"K1", "1"}, {"k1", "2"}, {"K-PAD ", "3"}, {"abc-1", "4"},
+                                    {"Grüße", "5"}, {"GRÜSSE", "6"}, {"??", "7"}};
+    const std::set<std::pair<std::string, std::string>> expected = {
+        {"1", "K1"}, {"5", "Grüße"}, {"", "K-PAD"}, {"", "AbC-1"}, {"", "東京"}};
+    for (const char* column : {"VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
+                               "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin",
+                               "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
+                               "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci",
+                               "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_bin",
+                               "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_nopad_bin",
+                               "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_general_ci",
+                               "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_bin",
+                               "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_nopad_bin",
+                               "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_swedish_ci",
+                               "VARBINARY(100)"}) {
+        SCOPED_TRACE(column);
+        db->run("DROP TABLE IF EXISTS EVERFKKVKPBUT000");
+        db->run(std::string("CREATE TABLE EVERFKKVKPBUT000 (VKONTO ") + column + ", N INTEGER, INDEX (VKONTO))");
+        db->runEach("INSERT INTO EVERFKKVKPBUT000 (VKONTO, N) VALUES (?, ?)", table);
+        db::Session session(db->dsn().string());
+        workflow::Progress progress;
+        workflow::DirectHost host;
+        const workflow::TargetOutcome outcome = workflow::fetchTarget(
+            session, keys.size(), [&](std::size_t row) -> std::string_view { return keys.at(row - 1); }, progress,
+            host);
+        EXPECT_TRUE(session.CloseSession());
+        ASSERT_TRUE(outcome.table) << workflow::describe(outcome).detail;
+        // EVERFKKVKPBUT000's VKONTO and N, then DIFF_VKONTO's ID and VKONTO.
+        ASSERT_EQ(outcome.table->columnCount(), 4u);
+        std::set<std::pair<std::string, std::string>> pairs;
+        for (std::size_t r = 0; r < outcome.table->rowCount(); ++r)
+            pairs.emplace(outcome.table->text(r, 1), outcome.table->text(r, 3));
+        EXPECT_EQ(pairs, expected);
+        EXPECT_EQ(outcome.table->rowCount(), expected.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <new>
 #include <thread>
 
 using arvelin::db::ChannelId;
@@ -519,6 +520,59 @@ TEST_F(SessionTest, Channel3ReadsWithoutATransactionOnlyWhenToldAndUntilItConnec
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
     EXPECT_TRUE(session.CloseSession());
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SessionTest, WorkInATransactionLastsOnlyWhenCommitted) {
+    const char* insert = "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')";
+    struct Case {
+        const char* name;
+        std::function<void(arvelin::db::Transaction&)> end;   // how the work ends
+        Column rows;   // what another connection sees once the session is closed
+    };
+    const std::vector<Case> cases = {
+        {"committed", [](arvelin::db::Transaction& work) { work.commit(); }, Column{"1"}},
+        {"left by a failure that is not the database's",
+         [](arvelin::db::Transaction&) { throw std::bad_alloc(); }, Column{"0"}},
+        {"left by a database failure",
+         [](arvelin::db::Transaction&) { throw OdbcError("the server went away", {}); }, Column{"0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        runSql(db, "DROP TABLE IF EXISTS EVERFKKVKPBUT000_GROUP_VKONTO; DROP TABLE IF EXISTS ERDK_VAL_VKONT_GROUP_VKONT;");
+        Session session(database(kBothQueries).string());
+        try {
+            arvelin::db::Transaction work(session, ChannelId::Target);
+            session.OpenChannel(ChannelId::Target, insert);
+            c.end(work);
+        } catch (...) {
+        }
+        // Closing the session commits whatever the channel still holds.
+        EXPECT_TRUE(session.CloseSession());
+        EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), c.rows);
+    }
+}
+
+TEST_F(SessionTest, ReadingWithoutATransactionIsRefusedWhileWorkIsUncommitted) {
+    Session session(database(kBothQueries).string());
+    session.connect(ChannelId::Target);
+    session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+    // Switching autocommit on would commit the insert.
+    EXPECT_THROW(session.readWithoutTransaction(ChannelId::Target), OdbcError);
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
+    {
+        arvelin::db::Transaction work(session, ChannelId::Target);
+        EXPECT_THROW(session.readWithoutTransaction(ChannelId::Target), OdbcError);
+    }
+    // Rolled back, the channel holds nothing and may read without a transaction.
+    session.readWithoutTransaction(ChannelId::Target);
+    session.OpenChannel(ChannelId::Target, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO");
+    EXPECT_EQ(rowsHeld(session, ChannelId::Target), 1u);
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
 }
 
 }  // namespace

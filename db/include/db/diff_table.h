@@ -17,6 +17,8 @@ namespace arvelin::db {
 inline constexpr const char* kDropDiffTable = "DROP TABLE DIFF_VKONTO";
 inline constexpr const char* kInsertDiffKey = "INSERT INTO DIFF_VKONTO (VKONTO) VALUES (?)";
 // The trailing blank is part of the query as written; the session trims it.
+// Engines that must say how the keys compare run a form of their own
+// (targetQuery below).
 inline constexpr const char* kTargetQuery =
     "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO "
     "ORDER BY EVERFKKVKPBUT000.VKONTO ";
@@ -42,11 +44,18 @@ StoreReport describe(const StoreOutcome& outcome);
 
 // Drops DIFF_VKONTO when it exists, creates it anew, stores the keys
 // key(1)..key(count) through channel 3's connection and commits, so nothing
-// that runs later (the target query) can take them. A key equal to the one
-// before it is stored once; equal keys that are not neighbours once per
-// occurrence. When anything but a key's own data fails, all of it is rolled
-// back and DIFF_VKONTO keeps its earlier content.
+// that runs later (the target query) can take them; channel 3 is then
+// disconnected. A key equal to the one before it is stored once; equal keys
+// that are not neighbours once per occurrence. When anything but a key's own
+// data fails (the database, or anything else, key() throwing included), all
+// of it is rolled back, DIFF_VKONTO keeps its earlier content and the
+// outcome says why; nothing is thrown.
 StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key);
+
+// The target query as the engine of `connection` is to run it: kTargetQuery,
+// or the engine's own form with the same result columns in the same order,
+// which may first ask the database how EVERFKKVKPBUT000.VKONTO is declared.
+std::string targetQuery(Connection& connection);
 
 }  // namespace arvelin::db

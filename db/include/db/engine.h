@@ -9,6 +9,8 @@
 
 namespace arvelin::db {
 
+class Connection;
+
 // What a row that the database rejects inside a parameter array does to the
 // work around it.
 enum class ArrayRejection {
@@ -55,6 +57,18 @@ struct Engine {
     // for another session's lock on a table definition, which the
     // statement time limit does not cover; empty where it does.
     std::string_view limitLockWaits = {};
+    // The engine's own form of the target query, where the join must say
+    // how the keys compare; empty: the query as written (kTargetQuery). Its
+    // result columns and their order are the same.
+    std::string_view targetQuery = {};
+    // A query for the character set and the collation of
+    // EVERFKKVKPBUT000.VKONTO (one row, two columns), and a form of the
+    // target query in which "{charset}" and "{collation}" stand for them, so
+    // the engine can find the partners of each key through an index on that
+    // column. Used instead of targetQuery where the query answers with one
+    // row of plain names.
+    std::string_view keyColumnCollation = {};
+    std::string_view targetQueryInKeyCollation = {};
     // A statement run on the target channel as soon as it connects, where
     // the engine's own default would make the target query slow; empty where
     // there is none.
@@ -68,6 +82,10 @@ struct Engine {
 // an engine the tool does not know gets the Access dialect, the original
 // home of the statements, with one execute per key.
 const Engine& engineNamed(std::string_view dbmsName);
+
+// The description for the engine a connection reaches, by the name its
+// driver gave when it connected.
+const Engine& engineOf(const Connection& connection);
 
 // Runs every engine's beforeFirstConnection once per process. The session
 // calls it before it connects for the first time.

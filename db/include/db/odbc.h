@@ -91,11 +91,14 @@ public:
     void rollback();
     // SQLDisconnect + free; never throws. Uncommitted work is rolled back.
     void disconnect() noexcept;
-    std::string dbmsName();   // SQLGetInfo(SQL_DBMS_NAME)
+    // The product name the driver reports (SQL_DBMS_NAME), asked once when
+    // the connection is made; empty when the driver did not say.
+    const std::string& dbmsName() const { return dbmsName_; }
     SQLHDBC handle() const { return dbc_; }
 
 private:
     SQLHDBC dbc_ = SQL_NULL_HDBC;
+    std::string dbmsName_;
     unsigned loginTimeout_ = 0;
     unsigned queryTimeout_ = 0;
 };

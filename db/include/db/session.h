@@ -43,6 +43,7 @@ public:
 
 private:
     friend class Session;
+    friend class Transaction;
     std::unique_ptr<Connection> connection_;
     std::unique_ptr<Statement> statement_;
     std::vector<ColumnInfo> columns_;
@@ -50,6 +51,39 @@ private:
     bool open_ = false;
     bool hasRows_ = false;
     bool inTransaction_ = false;   // the connection runs with autocommit off
+    // Statements ran in the transaction since it last ended: a commit or a
+    // switch to autocommit would make them last.
+    bool uncommitted_ = false;
+};
+
+class Session;
+
+// The work of one write on a channel, all of it or nothing. Made, it
+// connects the channel (autocommit off) and counts as uncommitted work;
+// unless commit() has succeeded, its end closes the channel's result and
+// rolls the work back, also when an exception passes through, so nothing
+// later (a switch to autocommit, the commit of CloseSession) can make half
+// of it last. A rollback that fails drops the connection, which the
+// database then rolls back.
+class Transaction {
+public:
+    Transaction(Session& session, ChannelId n);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    Connection& connection();
+    // Commits what the channel's connection did so far. On failure it is
+    // rolled back at once, so no lock outlives it, and OdbcError is thrown.
+    void commit();
+    // Undoes what was done so far; the transaction goes on.
+    void rollback() noexcept;
+    bool committed() const { return committed_; }
+
+private:
+    Session& session_;
+    ChannelId channel_;
+    bool committed_ = false;
 };
 
 class Session {
@@ -103,10 +137,11 @@ public:
     // any case. Throws OdbcError.
     void connect(ChannelId n);
 
-    // Lets channel n, which must be connected and hold no uncommitted work,
-    // go on without a transaction, so a driver that can read a result as it
-    // goes (the SQLite one with StepAPI=1) does so for the next query instead
-    // of copying it whole. Throws OdbcError.
+    // Lets channel n go on without a transaction, so a driver that can read
+    // a result as it goes (the SQLite one with StepAPI=1) does so for the
+    // next query instead of copying it whole. Refused with an OdbcError while
+    // the channel holds uncommitted work: switching autocommit on would
+    // commit it. Throws OdbcError.
     void readWithoutTransaction(ChannelId n);
 
     // The last failure; channels may fail on two threads at once.
@@ -116,7 +151,9 @@ public:
     }
 
 private:
+    friend class Transaction;
     void connectChannel(ChannelId n);
+    void rollbackChannel(ChannelId n) noexcept;
     void setError(const OdbcError& e) {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_ = e;
