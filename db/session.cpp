@@ -270,7 +270,7 @@ bool Session::endChannel(ChannelId n) {
 
 void Session::rollbackChannel(ChannelId n) noexcept {
     closeChannel(n);
-    Channel& ch = channels_[static_cast<std::size_t>(static_cast<int>(n) - 1)];
+    Channel& ch = channel(n);
     if (!ch.connected()) return;
     try {
         ch.connection_->rollback();
@@ -283,7 +283,12 @@ void Session::rollbackChannel(ChannelId n) noexcept {
 
 Transaction::Transaction(Session& session, ChannelId n) : session_(session), channel_(n) {
     session_.connect(n);
-    session_.channel(n).uncommitted_ = true;
+    Channel& ch = session_.channel(n);
+    if (!ch.inTransaction_) {
+        ch.connection_->setAutocommit(false);
+        ch.inTransaction_ = true;
+    }
+    ch.uncommitted_ = true;
 }
 
 Transaction::~Transaction() {
@@ -312,7 +317,7 @@ void Transaction::commit() {
 void Transaction::rollback() noexcept {
     session_.rollbackChannel(channel_);
     // The work may start again; until it is committed it counts as open.
-    if (!committed_) session_.channels_[static_cast<std::size_t>(static_cast<int>(channel_) - 1)].uncommitted_ = true;
+    if (!committed_) session_.channel(channel_).uncommitted_ = true;
 }
 
 bool Session::CloseSession() {
