@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -193,8 +194,17 @@ void Connection::connect(const std::string& connectionString) {
                           SQL_IS_UINTEGER);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out,
-                                    &outLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    {
+        // One connect at a time in the process: the MariaDB driver (3.1)
+        // writes memory of its own, shared by all its connections, while it
+        // connects, and two key channels connect at the same moment. A
+        // connect takes milliseconds; the reading after it still overlaps.
+        static std::mutex connecting;
+        const std::lock_guard<std::mutex> one(connecting);
+        rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out, &outLength,
+                              SQL_DRIVER_NOPROMPT);
+    }
     if (!succeeded(rc)) {
         auto diagnostics = readDiagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);

@@ -203,7 +203,8 @@ TEST_P(EngineTest, StoresEachRunOfKeysNumberedFromOne) {
     EXPECT_EQ(again.stored, many.size());
     const auto rows = diffTable();
     ASSERT_EQ(rows.size(), many.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], numbered(many)[i]) << i;
+    const auto expected = numbered(many);
+    for (std::size_t i = 0; i < rows.size(); ++i) ASSERT_EQ(rows[i], expected[i]) << i;
 }
 
 TEST_P(EngineTest, TablesLeftByAnInterruptedStoreDoNotStopTheNext) {
