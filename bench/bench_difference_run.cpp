@@ -21,6 +21,7 @@
 // driver copies each whole list when the query runs.
 #include "child_process.h"
 #include "compare/difference_run.h"
+#include "db/engine.h"
 #include "db/key_queries.h"
 #include "db/session.h"
 #include "files/grid_text_file.h"
@@ -123,6 +124,9 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
                   static_cast<long long>(everCount), static_cast<long long>(erdkCount),
                   double(listBytes) / double(ever.size() + erdk.size()));
     note = buf;
+    // The session tuned the SQLite library before its first connection;
+    // a library in use already would keep its defaults, and its slower figures.
+    if (!db::prepareEngineLibraries()) note += "; SQLite library left as it was";
     return static_cast<long long>(diffs.size());
 }
 

@@ -60,6 +60,11 @@ ColumnKind columnKind(SQLSMALLINT sqlType, std::string_view typeName, bool unsig
     case SQL_BIGINT: return unsignedColumn ? ColumnKind::Decimal : ColumnKind::Integer;
     case SQL_NUMERIC:
     case SQL_DECIMAL: return ColumnKind::Decimal;
+    // Drivers turn binary data into text each in their own way (hex digits,
+    // a literal, or the bytes as they are): it is read as bytes instead.
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+    case SQL_LONGVARBINARY: return ColumnKind::Binary;
     default:
         return isCharacterType(sqlType) && isNumericTypeName(typeName) ? ColumnKind::Decimal : ColumnKind::Text;
     }

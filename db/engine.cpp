@@ -9,26 +9,28 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <mutex>
 
 namespace arvelin::db {
 
 namespace {
 
-// The SQLite ODBC driver shares the process's SQLite library, which takes
-// these only before its first use. Its memory statistics take one
-// process-wide lock on every allocation, which makes two connections read one
-// after the other even on two threads; nothing in the tool reads them. And
-// each connection of the tool is used by one thread at a time, so SQLite's
-// lock around every call on a connection only costs time: a third of it when
-// a key list is read row by row. On Windows the driver is a DLL with its own
-// SQLite, out of our reach.
-void configureSqliteLibrary() {
 #ifndef _WIN32
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
-#endif
+// The SQLite ODBC driver shares the process's SQLite library, which takes
+// these only before its first use (later they fail with SQLITE_MISUSE and
+// change nothing). Its memory statistics take one process-wide lock on every
+// allocation, which makes two connections read one after the other even on
+// two threads; nothing in the tool reads them. And each connection of the
+// tool is used by one thread at a time, so SQLite's lock around every call on
+// a connection only costs time: about a third of the CPU time of reading both
+// key lists. The driver opens its connections without asking for a locking
+// mode of its own, so they take this one. On Windows the driver is a DLL with
+// its own SQLite, out of our reach.
+bool configureSqliteLibrary() {
+    const bool noStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    const bool noConnectionLocks = sqlite3_config(SQLITE_CONFIG_MULTITHREAD) == SQLITE_OK;
+    return noStatistics && noConnectionLocks;
 }
+#endif
 
 const std::array<Engine, 3> kKnownEngines = {{
     {
@@ -53,7 +55,9 @@ const std::array<Engine, 3> kKnownEngines = {{
         // 2 MB page cache it reads the same pages from the file again and
         // again, a third of its time spent in system calls. 64 MB keep them.
         .prepareTargetChannel = "PRAGMA cache_size = -65536",
+#ifndef _WIN32
         .beforeFirstConnection = configureSqliteLibrary,
+#endif
     },
     {
         .name = "PostgreSQL",
@@ -144,12 +148,14 @@ const Engine& engineNamed(std::string_view dbmsName) {
 
 const Engine& engineOf(const Connection& connection) { return engineNamed(connection.dbmsName()); }
 
-void prepareEngineLibraries() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+bool prepareEngineLibraries() {
+    static const bool prepared = [] {
+        bool all = true;
         for (const Engine& e : kKnownEngines)
-            if (e.beforeFirstConnection) e.beforeFirstConnection();
-    });
+            if (e.beforeFirstConnection) all = e.beforeFirstConnection() && all;
+        return all;
+    }();
+    return prepared;
 }
 
 }  // namespace arvelin::db

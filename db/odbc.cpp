@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -50,8 +51,22 @@ std::string scrubPasswords(const std::string& text) {
 
 SQLCHAR* sqlText(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
 
+// Where the first `characters` characters of UTF-8 text end (a sequence is
+// never cut); text.size() when it has no more.
+std::size_t endOfCharacters(const std::string& text, std::size_t characters) {
+    std::size_t counted = 0, end = 0;
+    for (; end < text.size(); ++end) {
+        if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) continue;
+        if (counted == characters) break;
+        ++counted;
+    }
+    return end;
+}
+
+// A statement for a message: at most its first 200 characters.
 std::string excerpt(const std::string& sql) {
-    return sql.size() <= 200 ? sql : sql.substr(0, 200) + "...";
+    const std::size_t end = endOfCharacters(sql, 200);
+    return end == sql.size() ? sql : sql.substr(0, end) + "...";
 }
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
@@ -66,13 +81,7 @@ std::string detailText(const std::string& context, const std::vector<Diagnostic>
 // A value for a message: at most its first 100 characters (a UTF-8
 // sequence is never cut), so a key of 100 KB does not fill the screen.
 std::string valueExcerpt(const std::string& value) {
-    constexpr std::size_t kCharacters = 100;
-    std::size_t characters = 0, end = 0;
-    for (; end < value.size(); ++end) {
-        if ((static_cast<unsigned char>(value[end]) & 0xC0) == 0x80) continue;
-        if (characters == kCharacters) break;
-        ++characters;
-    }
+    const std::size_t end = endOfCharacters(value, 100);
     if (end == value.size()) return value;
     return value.substr(0, end) + "... (" + std::to_string(value.size()) + " bytes in all)";
 }
@@ -185,8 +194,17 @@ void Connection::connect(const std::string& connectionString) {
                           SQL_IS_UINTEGER);
     SQLCHAR out[1024];
     SQLSMALLINT outLength = 0;
-    SQLRETURN rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out,
-                                    &outLength, SQL_DRIVER_NOPROMPT);
+    SQLRETURN rc;
+    {
+        // One connect at a time in the process: the MariaDB driver (3.1)
+        // writes memory of its own, shared by all its connections, while it
+        // connects, and two key channels connect at the same moment. A
+        // connect takes milliseconds; the reading after it still overlaps.
+        static std::mutex connecting;
+        const std::lock_guard<std::mutex> one(connecting);
+        rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out, &outLength,
+                              SQL_DRIVER_NOPROMPT);
+    }
     if (!succeeded(rc)) {
         auto diagnostics = readDiagnostics(SQL_HANDLE_DBC, dbc);
         SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -306,6 +324,7 @@ void Statement::closeCursor() noexcept {
 
 bool Statement::fetchRow() {
     const SQLRETURN rc = SQLFetch(stmt_);
+    rowWithInfo_ = rc == SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_NO_DATA) return false;
     check(rc, SQL_HANDLE_STMT, stmt_, "cannot fetch a row");
     return true;
@@ -323,22 +342,22 @@ bool Statement::next() {
 
 // ------------------------------------------------------------- reading text
 
-bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity) {
+TextPiece textPiece(SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity) {
     // A known length that fits: the whole rest of the value.
-    if (indicator >= 0 && static_cast<std::size_t>(indicator) <= capacity) {
-        out.append(piece, static_cast<std::size_t>(indicator));
-        return false;
-    }
+    if (indicator >= 0 && static_cast<std::size_t>(indicator) <= capacity)
+        return {static_cast<std::size_t>(indicator), false};
     // Unknown length on the last piece: the text ends at its terminating NUL,
     // whatever stale bytes stand behind it.
-    if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS) {
-        out.append(piece, strnlen(piece, capacity));
-        return false;
-    }
-    // Cut (a longer known length, or unknown with a truncation warning): the
-    // piece is full, embedded NULs included, and more follows.
-    out.append(piece, capacity);
-    return true;
+    if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS) return {strnlen(piece, capacity), false};
+    // Cut (a longer known length, or unknown with a warning): the piece is
+    // full, embedded NULs included, and more follows.
+    return {capacity, true};
+}
+
+bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity) {
+    const TextPiece p = textPiece(rc, indicator, piece, capacity);
+    out.append(piece, p.length);
+    return p.more;
 }
 
 TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, std::vector<char>& buffer,
@@ -354,6 +373,29 @@ TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, s
         check(rc, SQL_HANDLE_STMT, statement, "cannot read a value");
         if (indicator == SQL_NULL_DATA) return TextRead::Null;
         if (!appendTextPiece(out, rc, indicator, buffer.data(), size - 1)) return TextRead::Value;
+    }
+}
+
+TextRead readBytes(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, std::vector<char>& buffer) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    if (buffer.size() < kPiece) buffer.resize(kPiece);
+    for (bool first = true;; first = false) {
+        SQLLEN indicator = 0;
+        const SQLRETURN rc = SQLGetData(statement, position, SQL_C_BINARY, buffer.data(),
+                                        static_cast<SQLLEN>(kPiece), &indicator);
+        if (rc == SQL_NO_DATA) return first ? TextRead::NoData : TextRead::Value;
+        check(rc, SQL_HANDLE_STMT, statement, "cannot read a value");
+        if (indicator == SQL_NULL_DATA) return TextRead::Null;
+        // Binary pieces have no terminator: a cut piece is full, and the
+        // last one is as long as the driver says.
+        if (rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || static_cast<std::size_t>(indicator) > kPiece)) {
+            out.append(buffer.data(), kPiece);
+            continue;
+        }
+        if (indicator < 0 || static_cast<std::size_t>(indicator) > kPiece)
+            throw OdbcError("cannot read a value: the driver did not tell the length of its last piece", {});
+        out.append(buffer.data(), static_cast<std::size_t>(indicator));
+        return TextRead::Value;
     }
 }
 

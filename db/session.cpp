@@ -80,7 +80,7 @@ std::string databaseFileNote(const std::string& dsnPath) {
     if (file.find_first_of("/\\") == std::string::npos) return {};
     std::string note = "database file " + file;
     std::error_code ec;
-    const auto status = std::filesystem::status(file, ec);
+    const auto status = std::filesystem::status(fileSystemPath(file), ec);
     if (ec) return note + ": " + ec.message();
     if (std::filesystem::is_directory(status)) return note + ": " + std::strerror(EISDIR);
     if (!std::filesystem::is_regular_file(status)) return note + ": not a regular file";

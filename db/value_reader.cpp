@@ -53,6 +53,8 @@ ValueReader::ValueReader(Statement& statement, std::size_t firstPiece)
         case ColumnKind::Integer: slot = {SQL_C_SBIGINT, 0, sizeof(SQLBIGINT)}; break;
         case ColumnKind::Decimal:
         case ColumnKind::Text: slot = {SQL_C_CHAR, 0, static_cast<SQLLEN>(std::max<std::size_t>(firstPiece_, 2))}; break;
+        // Rare, and of any length: read value by value.
+        case ColumnKind::Binary: slot = {SQL_C_BINARY, 0, 0, kNeverBound}; break;
         }
         slot.offset = bytes;
         bytes += (static_cast<std::size_t>(slot.size) + 7) / 8 * 8;
@@ -83,16 +85,25 @@ bool ValueReader::slotText(std::size_t c, std::string& out) {
     if (length == SQL_NULL_DATA) return false;
     const char* text = reinterpret_cast<const char*>(buffer_.data()) + slots_[c].offset;
     const auto room = static_cast<std::size_t>(slots_[c].size) - 1;
-    if (length >= 0 && static_cast<std::size_t>(length) <= room) {
-        out.append(text, static_cast<std::size_t>(length));
+    // The fetch's warning is the row's, not the column's: with an unknown
+    // length it only says that some value of the row may have been cut.
+    const TextPiece piece =
+        textPiece(statement_.rowCameWithInfo() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, length, text, room);
+    if (!piece.more) {
+        out.append(text, piece.length);
         return true;
     }
-    // Longer than the slot: the whole value again, on this row.
+    // Possibly longer than the slot: the whole value again, on this row. It
+    // starts with what the slot holds; a value of unknown length that turns
+    // out shorter than the slot ends where the slot's text ends.
     whole_.clear();
     const bool value = readText(c, whole_, true);
-    if (!value || whole_.size() < room || whole_.compare(0, room, text, room) != 0 ||
-        (length >= 0 && whole_.size() != static_cast<std::size_t>(length)))
-        throw OdbcError("cannot read " + where(c) + ": the driver did not deliver the whole value", {});
+    const bool whole =
+        value && (length < 0 || whole_.size() == static_cast<std::size_t>(length)) &&
+        (whole_.size() >= room ? whole_.compare(0, room, text, room) == 0
+                               : length == SQL_NO_TOTAL && whole_.compare(0, whole_.size(), text, whole_.size()) == 0 &&
+                                     text[whole_.size()] == '\0');
+    if (!whole) throw OdbcError("cannot read " + where(c) + ": the driver did not deliver the whole value", {});
     out.append(whole_);
     return true;
 }
@@ -144,12 +155,24 @@ bool ValueReader::append(std::size_t c, std::string& out) {
         return true;
     }
     case ColumnKind::Decimal: {
-        digits_.clear();
-        if (!(inSlot(c) ? slotText(c, digits_) : readText(c, digits_, true))) return false;
-        appendExactDecimalText(out, digits_, formats_);
+        raw_.clear();
+        if (!(inSlot(c) ? slotText(c, raw_) : readText(c, raw_, true))) return false;
+        appendExactDecimalText(out, raw_, formats_);
         return true;
     }
     case ColumnKind::Text: return inSlot(c) ? slotText(c, out) : readText(c, out, true);
+    case ColumnKind::Binary: {
+        raw_.clear();
+        TextRead read = TextRead::Null;
+        try {
+            read = readBytes(h_, static_cast<SQLUSMALLINT>(c + 1), raw_, piece_);
+        } catch (const OdbcError& e) {
+            throw OdbcError("cannot read " + where(c), e.diagnostics());
+        }
+        if (read == TextRead::Null) return false;
+        appendBinaryText(out, raw_);
+        return true;
+    }
     }
     return false;
 }

@@ -62,6 +62,21 @@ void appendIntegerText(std::string& out, std::int64_t value) {
     out.append(buf, static_cast<std::size_t>(result.ptr - buf));
 }
 
+void appendBinaryText(std::string& out, std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    const std::size_t from = out.size();
+    out.resize(from + 3 + 2 * bytes.size());
+    char* at = out.data() + from;
+    *at++ = 'X';
+    *at++ = '\'';
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        *at++ = kDigits[b >> 4];
+        *at++ = kDigits[b & 15];
+    }
+    *at = '\'';
+}
+
 namespace {
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }

@@ -28,8 +28,6 @@ void appendNumberLine(std::string& out, std::size_t n) {
     out.append(kLineEnd);
 }
 
-}  // namespace
-
 void appendField(std::string& out, std::string_view cell) {
     if (!needsQuotes(cell)) {
         out.append(cell);
@@ -47,17 +45,7 @@ void appendField(std::string& out, std::string_view cell) {
     out.push_back('"');
 }
 
-std::string rowLine(const std::vector<std::string_view>& cells) {
-    // A lone empty field would give an empty line, which reads back as a row
-    // with no cells; the quotes keep the one cell.
-    if (cells.size() == 1 && cells.front().empty()) return "\"\"";
-    std::string line;
-    for (std::size_t c = 0; c < cells.size(); ++c) {
-        if (c > 0) line.push_back(',');
-        appendField(line, cells[c]);
-    }
-    return line;
-}
+}  // namespace
 
 void SaveStringGridToFile(const GridSource& grid, const std::string& path) {
     const std::size_t rows = grid.rowCount();

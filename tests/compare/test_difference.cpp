@@ -1,11 +1,12 @@
 #include "compare/difference_run.h"
-#include "compare/key_index.h"
 #include "compare/key_list.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 #include <random>
@@ -14,13 +15,16 @@ using namespace arvelin::compare;
 
 namespace {
 
-// The plain scan the index replaces: every non-empty key of the first list
-// that no slot of the second list equals, in list order.
+// What the comparison must find, worked out with a standard set: every
+// non-empty key of the first list that no slot of the second list equals,
+// in list order.
 std::vector<std::string> scanDifferences(const KeyList& first, const KeyList& second) {
+    std::set<std::string, std::less<>> present;
+    for (std::size_t i = 0; i < second.size(); ++i) present.emplace(second.at(i));
     std::vector<std::string> out;
     for (std::size_t i = 0; i < first.size(); ++i) {
         const std::string_view k = first.at(i);
-        if (!k.empty() && !KeyInList(k, second, 0, second.size() - 1)) out.emplace_back(k);
+        if (!k.empty() && present.find(k) == present.end()) out.emplace_back(k);
     }
     return out;
 }

@@ -515,6 +515,58 @@ TEST_P(EngineTest, TheTargetQueryMatchesExactlyWhateverTheUsersKeyColumnIs) {
     }
 }
 
+// Upper-case hex digits of every byte, between X' and ', as SQL writes a
+// binary literal.
+std::string binaryLiteral(const std::string& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text = "X'";
+    for (unsigned char b : bytes) text += {digits[b >> 4], digits[b & 15]};
+    return text + "'";
+}
+
+TEST_P(EngineTest, BinaryValuesShowOneTextOnEveryEngine) {
+    // Each engine's binary column types, and how it spells a binary value in SQL.
+    std::vector<std::string> types;
+    std::string (*literal)(const std::string&) = nullptr;
+    if (on(EngineKind::PostgreSQL)) {
+        types = {"BYTEA"};
+        literal = [](const std::string& hex) { return "decode('" + hex + "', 'hex')"; };
+    } else {
+        types = on(EngineKind::MariaDB) ? std::vector<std::string>{"VARBINARY(200)", "LONGBLOB"}
+                                        : std::vector<std::string>{"BLOB"};
+        literal = [](const std::string& hex) { return "X'" + hex + "'"; };
+    }
+    // NUL, a byte above 127, CR LF and a ';' inside; an empty value; NULL;
+    // one far longer than any first piece read.
+    const std::string inside("\x00\xff" "AB\r\n;", 7);
+    std::string longValue;
+    for (int i = 0; i < 70000; ++i) longValue += static_cast<char>(i * 7 % 256);
+    for (const std::string& type : types) {
+        SCOPED_TRACE(type);
+        db->run("DROP TABLE IF EXISTS BINS");
+        db->run("CREATE TABLE BINS (N INTEGER, B " + type + ")");
+        db->run("INSERT INTO BINS VALUES (1, " + literal("00FF41420D0A3B") + ")");
+        db->run("INSERT INTO BINS VALUES (2, " + literal("") + ")");
+        db->run("INSERT INTO BINS VALUES (3, NULL)");
+        if (type != "VARBINARY(200)") {
+            std::string hex = binaryLiteral(longValue);
+            db->run("INSERT INTO BINS VALUES (4, " + literal(hex.substr(2, hex.size() - 3)) + ")");
+        }
+        db::Session session(db->dsn().string());
+        session.OpenChannel(arvelin::db::ChannelId::Target, "SELECT N, B FROM BINS ORDER BY N");
+        const db::ResultTable table =
+            db::ResultTable::fetch(session.channel(arvelin::db::ChannelId::Target).statement());
+        session.CloseSession();
+        ASSERT_GE(table.rowCount(), 3u);
+        EXPECT_EQ(table.text(0, 1), binaryLiteral(inside));
+        EXPECT_EQ(table.text(1, 1), "X''");
+        EXPECT_TRUE(table.isNull(2, 1));
+        if (table.rowCount() == 4) {
+            EXPECT_EQ(table.text(3, 1), binaryLiteral(longValue));
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,
                          ::testing::Values(EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MariaDB),
                          [](const ::testing::TestParamInfo<EngineKind>& info) { return test::engineName(info.param); });

@@ -239,6 +239,20 @@ TEST_F(OdbcTest, ColumnsAreDescribedAndFoundWhateverTheCase) {
     EXPECT_EQ(ddl.columnCount(), 0);
 }
 
+TEST_F(OdbcTest, AFailedLongStatementIsNamedByItsFirst200Characters) {
+    open("CREATE TABLE t(k TEXT);");
+    // 7 one-byte characters, then two-byte ones: the 200th character ends at
+    // byte 393, and byte 200 lies inside a character.
+    std::string umlauts;
+    for (int i = 0; i < 300; ++i) umlauts += "\u00e4";
+    const std::string sql = "SELEC '" + umlauts + "'";
+    std::string first200 = "SELEC '";
+    for (int i = 0; i < 193; ++i) first200 += "\u00e4";
+    Statement statement(connection);
+    const OdbcError e = errorOf([&] { statement.execDirect(sql); });
+    EXPECT_EQ(e.context(), "statement failed: " + first200 + "...");
+}
+
 TEST_F(OdbcTest, BatchStoresEveryKeyExactlyAndCountsRejections) {
     open("CREATE TABLE d(k TEXT CHECK (k NOT LIKE 'bad%'));");
     const std::vector<std::string> good = {"000123456789", "it's", "a,b", "c;d", "(e)", "\"q\"",

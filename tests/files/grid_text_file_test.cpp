@@ -56,7 +56,11 @@ private:
     std::size_t rows_;
 };
 
-TEST(RowLine, FieldsAreQuotedOnlyWhenNeeded) {
+using GridFileTest = testing::FolderTest;
+
+TEST_F(GridFileTest, FieldsAreQuotedOnlyWhenNeeded) {
+    // Each row alone in a grid of one row, written by the writer: the file is
+    // "1", the number of cells, then the row line, each line ended by CR LF.
     struct Case {
         std::vector<std::string_view> cells;
         std::string expected;
@@ -85,11 +89,15 @@ TEST(RowLine, FieldsAreQuotedOnlyWhenNeeded) {
     for (const auto& c : cases) {
         std::string shown;
         for (auto cell : c.cells) shown.append("[").append(cell).append("]");
-        EXPECT_EQ(rowLine(c.cells), c.expected) << "cells " << shown;
+        TableGrid grid(1, c.cells.size());
+        grid.setRow(0, std::vector<std::string>(c.cells.begin(), c.cells.end()));
+        const auto target = pathOf("row.txt");
+        SaveStringGridToFile(grid, target);
+        EXPECT_EQ(readFile(target), "1\r\n" + std::to_string(c.cells.size()) + "\r\n" + c.expected + "\r\n")
+            << "cells " << shown;
     }
 }
 
-using GridFileTest = testing::FolderTest;
 
 std::string resultFileBefore() {
     std::string expected = "5000\r\n2\r\nNR,VKONTO\r\n";
@@ -174,13 +182,12 @@ TEST_F(GridFileTest, SmallShapes) {
 
 TEST_F(GridFileTest, LargeGridMatchesItsRowLines) {
     // Several MiB, so the text goes out in many chunks; any chunk lost, doubled
-    // or cut short shows up as a difference.
+    // or cut short shows up as a difference. Digits need no quotes.
     const NumberedGrid grid(300000);
     std::string expected = "300000\r\n2\r\n";
-    std::string a, b;
     for (std::size_t r = 0; r < grid.rowCount(); ++r) {
-        const std::string first(grid.cell(r, 0, a));
-        expected += rowLine({first, grid.cell(r, 1, b)}) + "\r\n";
+        char line[64];
+        expected.append(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "%zu,%012zu\r\n", r, r * 7919)));
     }
     const auto target = pathOf("big.txt");
 

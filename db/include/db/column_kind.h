@@ -16,6 +16,7 @@ enum class ColumnKind {
     Integer,     // read as SQL_C_SBIGINT
     Decimal,     // read as text, shown from its exact digits
     Text,        // read as text, shown as stored
+    Binary,      // read as SQL_C_BINARY, shown as a binary literal (X'00FF')
 };
 
 // The kind of a column from the SQL type the driver reports, its declared

@@ -74,8 +74,9 @@ struct Engine {
     // there is none.
     std::string_view prepareTargetChannel = {};
     // Process-wide settings of the engine's client library that take effect
-    // only before its first use; nullptr when there are none.
-    void (*beforeFirstConnection)() = nullptr;
+    // only before its first use; nullptr when there are none. False when the
+    // library was in use already and kept its defaults.
+    bool (*beforeFirstConnection)() = nullptr;
 };
 
 // The description for the engine the driver names `dbmsName` (any case);
@@ -87,8 +88,10 @@ const Engine& engineNamed(std::string_view dbmsName);
 // driver gave when it connected.
 const Engine& engineOf(const Connection& connection);
 
-// Runs every engine's beforeFirstConnection once per process. The session
-// calls it before it connects for the first time.
-void prepareEngineLibraries();
+// Runs every engine's beforeFirstConnection once per process; the session
+// calls it before it connects for the first time. False when a library kept
+// its defaults because something in the process had used it before: the tool
+// works all the same, only slower. Every later call gives the same answer.
+bool prepareEngineLibraries();
 
 }  // namespace arvelin::db

@@ -134,6 +134,9 @@ public:
     // Moves to the next row, one row per call, so a driver that reads the
     // result as it goes never holds more than a row; false after the last.
     bool next();
+    // Whether the fetch of the current row came with a warning (such as a
+    // value cut to its bound buffer), for any of its columns.
+    bool rowCameWithInfo() const { return rowWithInfo_; }
     SQLHSTMT handle() const { return stmt_; }
     Connection& connection() const { return *connection_; }
 
@@ -143,11 +146,22 @@ private:
     Connection* connection_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     bool rowWaiting_ = false;   // moveToFirstRow() fetched a row next() has not handed out
+    bool rowWithInfo_ = false;
 };
 
-// Appends one piece that SQLGetData (SQL_C_CHAR) put into `piece`, which
-// holds up to `capacity` bytes of text and its terminating NUL; `rc` and
-// `indicator` are what the call returned. True when more pieces follow.
+// What one piece of a text value holds: `length` bytes of it, and whether
+// more of the value follows.
+struct TextPiece {
+    std::size_t length = 0;
+    bool more = false;
+};
+
+// The piece that SQLGetData (SQL_C_CHAR), or a fetch into a bound buffer, put
+// into `piece`, which holds up to `capacity` bytes of text and its
+// terminating NUL; `rc` and `indicator` are what the call returned.
+TextPiece textPiece(SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity);
+
+// Appends that piece to `out`; true when more pieces follow.
 bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity);
 
 enum class TextRead { Value, Null, NoData };
@@ -160,6 +174,12 @@ enum class TextRead { Value, Null, NoData };
 // delivered this value already. Throws OdbcError.
 TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, std::vector<char>& buffer,
                   std::size_t firstPiece);
+
+// Appends the bytes of binary column `position` of the current row to `out`,
+// read in pieces with SQLGetData (SQL_C_BINARY); `buffer` is scratch space
+// kept by the caller. NoData: the driver had delivered this value already.
+// Throws OdbcError.
+TextRead readBytes(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, std::vector<char>& buffer);
 
 // Runs a prepared statement with one text parameter for many values, as
 // parameter arrays where `parameterArrays` allows them and the driver takes

@@ -80,7 +80,7 @@ private:
     bool anyBound_ = false;
     std::string whole_;
     std::vector<char> piece_;
-    std::string digits_;
+    std::string raw_;   // a value's digits or bytes before they become its text
     std::vector<Diagnostic> typedFailure_;
     bool typedFailed_ = false;
     std::size_t row_ = 0;

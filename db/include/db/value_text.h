@@ -45,6 +45,12 @@ void appendIntegerText(std::string& out, std::int64_t value);
 // else "1e+300"). Text that is no such number is appended unchanged.
 void appendExactDecimalText(std::string& out, std::string_view digits, const TextFormats& formats);
 
+// Binary data as SQL writes a binary literal, the same on every engine:
+// X'00FF4142' (two upper-case hex digits per byte), X'' when empty. No byte
+// of the value reaches the text as it is, so a NUL or a line break inside
+// stays out of the grid and the export.
+void appendBinaryText(std::string& out, std::string_view bytes);
+
 // The same as strings, under processFormats() unless told otherwise.
 std::string dateText(const SQL_DATE_STRUCT& value, const TextFormats& formats = processFormats());
 std::string timeText(const SQL_TIME_STRUCT& value, const TextFormats& formats = processFormats());
