@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <mutex>
+#include <string>
 
 namespace arvelin::db {
 
@@ -51,6 +52,11 @@ const std::array<Engine, 3> kKnownEngines = {{
         // 2 MB page cache it reads the same pages from the file again and
         // again, a third of its time spent in system calls. 64 MB keep them.
         .prepareTargetChannel = "PRAGMA cache_size = -65536",
+        // Its SQLCancel frees the statement's result on the calling thread
+        // while the statement still runs on its own, and it does not end a
+        // wait for a lock (the driver's busy handler resumes waiting). A lock
+        // wait ends with the data source's Timeout instead.
+        .cancelsFromAnotherThread = false,
         .beforeFirstConnection = configureSqliteLibrary,
     },
     {
@@ -62,6 +68,9 @@ const std::array<Engine, 3> kKnownEngines = {{
         // the rest of the array in a new one.
         .parameterArrays = true,
         .arrayRejection = ArrayRejection::UndoesOtherRows,
+        // A query waits for a table another session locked for as long as
+        // that session keeps it, unless told otherwise.
+        .limitLockWaits = "SET lock_timeout = '{}s'",
     },
     {
         .name = "MariaDB",
@@ -87,7 +96,13 @@ const std::array<Engine, 3> kKnownEngines = {{
         .workTable = "DIFF_VKONTO_NEW",
         .replaceDiffTable = "RENAME TABLE DIFF_VKONTO TO DIFF_VKONTO_OLD, DIFF_VKONTO_NEW TO DIFF_VKONTO",
         .renameWorkTable = "RENAME TABLE DIFF_VKONTO_NEW TO DIFF_VKONTO",
-        .limitLockWaits = "SET SESSION lock_wait_timeout = ",
+        // A wait for a lock on a table definition lasts a year by default.
+        .limitLockWaits = "SET SESSION lock_wait_timeout = {}",
+        // The driver keeps SQL_ATTR_LOGIN_TIMEOUT without handing it to its
+        // client library, which then waits for the server's greeting as long
+        // as the socket lets it. CONN_TIMEOUT limits the connect and every
+        // read and write of the handshake.
+        .loginTimeoutKeyword = "CONN_TIMEOUT",
     },
 }};
 
@@ -109,6 +124,21 @@ const Engine& engineNamed(std::string_view dbmsName) {
     for (const Engine& e : kKnownEngines)
         if (sameName(e.name, dbmsName)) return e;
     return kOtherEngine;
+}
+
+std::string lockWaitLimit(const Engine& engine, unsigned seconds) {
+    std::string statement(engine.limitLockWaits);
+    if (const auto at = statement.find("{}"); at != std::string::npos) statement.replace(at, 2, std::to_string(seconds));
+    return statement;
+}
+
+std::string loginTimeoutSettings(unsigned loginTimeoutSeconds) {
+    std::string settings;
+    if (loginTimeoutSeconds == 0) return settings;
+    for (const Engine& e : kKnownEngines)
+        if (!e.loginTimeoutKeyword.empty())
+            settings.append(";").append(e.loginTimeoutKeyword).append("=").append(std::to_string(loginTimeoutSeconds));
+    return settings;
 }
 
 void prepareEngineLibraries() {
