@@ -3,6 +3,7 @@
 // the work; Yes stops it, leaves nothing of it behind and ends the tool.
 #include "app/Unit1.h"
 #include "app/Unit2.h"
+#include "button_states.h"
 #include "key_db.h"
 #include "recording_prompts.h"
 
@@ -17,22 +18,14 @@
 #include <thread>
 
 using arvelin::app::TForm1;
+using arvelin::test::ButtonStates;
 using arvelin::test::RecordingPrompts;
+using arvelin::test::states;
 using arvelin::test::TempDir;
 
 namespace {
 
 const std::string kStopQuestion = "Work on the database is still running. Do you want to stop it and quit?";
-
-struct ButtonStates {
-    bool quit, check, down, target;
-    bool operator==(const ButtonStates&) const = default;
-};
-
-ButtonStates buttonsOf(const TForm1& form) {
-    return {form.ButtonQuit->isEnabled(), form.ButtonCheck->isEnabled(), form.ButtonDown1->isEnabled(),
-            form.ButtonSol1->isEnabled()};
-}
 
 // Counts the showings of a window.
 class ShowCounter : public QObject {
@@ -90,7 +83,7 @@ TEST(StopWork, AWaitOnTheDatabaseAsksAndStopsTheWorkOrGoesOn) {
         QObject::connect(&poll, &QTimer::timeout, [&] {
             if (!form.ButtonQuit->isEnabled()) return;   // not waiting on the database yet
             poll.stop();
-            whileWaiting = buttonsOf(form);
+            whileWaiting = states(form);
             if (c.byClosing)
                 form.close();
             else
@@ -119,7 +112,7 @@ TEST(StopWork, AWaitOnTheDatabaseAsksAndStopsTheWorkOrGoesOn) {
             EXPECT_EQ(prompts.shown.size(), c.target ? 2u : 1u);
             EXPECT_TRUE(form.ending());
             EXPECT_TRUE(form.endRequested());
-            EXPECT_EQ(buttonsOf(form), (ButtonStates{false, false, false, false}));
+            EXPECT_EQ(states(form), (ButtonStates{false, false, false, false}));
             EXPECT_FALSE(std::filesystem::exists(out / "startstop.txt"));
             EXPECT_FALSE(std::filesystem::exists(out / "diff_vkonto1.txt"));
             EXPECT_EQ(targetWindow.shown, 0);

@@ -67,6 +67,13 @@ struct EngineTest : ::testing::TestWithParam<EngineKind> {
     }
 
     std::vector<Row> diffTable() const { return db->select("SELECT ID, VKONTO FROM DIFF_VKONTO ORDER BY ID"); }
+
+    // The data source, on SQLite with the driver's wait for a lock set to
+    // `sqliteLockWaitMs` (the servers' waits are the session's to set).
+    std::string dsnWaitingForLocks(int sqliteLockWaitMs) const {
+        if (!on(EngineKind::SQLite)) return db->dsn().string();
+        return db->writeDsn("wait.dsn", {{"Timeout", std::to_string(sqliteLockWaitMs)}}).string();
+    }
 };
 
 // Rows "ID, key" numbered from 1.
@@ -456,7 +463,7 @@ TEST_P(EngineTest, AKeyQueryThatWaitsTooLongForALockSaysSo) {
     const TableLock lock(*db, "EVERFKKVKPBUT000_GROUP_VKONTO");
     // SQLite waits as long as the data source's Timeout (ms) says, the
     // servers as long as the session says (here 1 s).
-    db::Session session((on(EngineKind::SQLite) ? db->writeDsn("short.dsn", {{"Timeout", "1000"}}) : db->dsn()).string());
+    db::Session session(dsnWaitingForLocks(1000));
     session.setTimeouts(db::Session::kLoginTimeout, db::Session::kTargetStatementTimeout, 1);
     compare::KeyList first, second;
     workflow::Progress progress;
@@ -476,7 +483,7 @@ TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryThatWaitsForALock) {
     const TableLock lock(*db, "EVERFKKVKPBUT000_GROUP_VKONTO");
     // The servers would wait ten minutes: only the cancel ends their wait.
     // The SQLite driver cannot cancel a wait; the data source's Timeout ends it.
-    db::Session session((on(EngineKind::SQLite) ? db->writeDsn("short.dsn", {{"Timeout", "2000"}}) : db->dsn()).string());
+    db::Session session(dsnWaitingForLocks(2000));
     session.setTimeouts(db::Session::kLoginTimeout, db::Session::kTargetStatementTimeout, 600);
     compare::KeyList first, second;
     workflow::Progress progress;
@@ -506,7 +513,7 @@ TEST_P(EngineTest, StoppingTargetWhileItWaitsForALockUndoesTheStore) {
     // replacing the table waits for it.
     db->run("BEGIN");
     ASSERT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO ORDER BY ID"), numbered({"OLD"}));
-    db::Session session((on(EngineKind::SQLite) ? db->writeDsn("short.dsn", {{"Timeout", "2000"}}) : db->dsn()).string());
+    db::Session session(dsnWaitingForLocks(2000));
     session.setTimeouts(db::Session::kLoginTimeout, 600);
     HostWithStopper host;
     host.beside = [&] {
