@@ -178,6 +178,11 @@ void StopSwitch::leave(SQLHSTMT statement, bool cancellable) noexcept {
     if (at != running_.end()) running_.erase(at);
 }
 
+// Only calls marked as running are cancelled: some drivers take a cancel of
+// a statement that is not running for SQLFreeStmt(SQL_CLOSE), which must not
+// meet the statement's own thread. A call marked but not yet inside the
+// driver (a few instructions) is the one moment left where that can happen;
+// the tool is ending by then.
 bool StopSwitch::cancelRunning() {
     const std::lock_guard hold(mutex_);
     for (SQLHSTMT statement : running_) SQLCancel(statement);
