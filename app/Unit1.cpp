@@ -3,6 +3,7 @@
 #include "app/Unit2.h"
 #include "busy.h"
 #include "controls.h"
+#include "ending.h"
 #include "db/text_formats.h"
 #include "workflow/run_files.h"
 #include "workflow/stamp.h"
@@ -50,6 +51,9 @@ public:
     void runLong(const std::function<void()>& work) override {
         runBusy(work, [this] { form_.showProgress(); });
     }
+    void runOnDatabase(const std::function<void()>& work) override {
+        form_.waitOnDatabase(work, [this] { form_.showProgress(); });
+    }
     void listsCounted(std::int64_t first, std::int64_t second) override {
         form_.EverCount = first;
         form_.ErdkCount = second;
@@ -81,6 +85,15 @@ TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWid
         setFont(f);
     }
     makeControls();
+
+    // Stopped work ends the tool once no handler is in the middle of it.
+    endWhenIdle_ = new QTimer(this);
+    endWhenIdle_->setInterval(20);
+    connect(endWhenIdle_, &QTimer::timeout, this, [this] {
+        if (busy_) return;
+        endWhenIdle_->stop();
+        requestEnd();
+    });
 
     connect(ButtonQuit, &QPushButton::clicked, this, &TForm1::ButtonQuitClick);
     connect(ButtonCheck, &QPushButton::clicked, this, &TForm1::ButtonCheckClick);
@@ -167,8 +180,10 @@ void TForm1::showEvent(QShowEvent* event) {
 
 void TForm1::closeEvent(QCloseEvent* event) {
     // The window has no close button; a close from the window system while
-    // work runs would pull the window away under it.
+    // work runs would pull the window away under it. A wait on the database
+    // may be stopped instead, and the tool ends once it has been.
     if (busy_) {
+        if (waitingOnDatabase_) askToStop();
         event->ignore();
         return;
     }
@@ -206,11 +221,49 @@ QString TForm1::failureDetail() const {
     return err ? QString::fromStdString(err->detail()) : QString();
 }
 
+void TForm1::waitOnDatabase(const std::function<void()>& work, const std::function<void()>& tick) {
+    struct Waiting {
+        TForm1& form;
+        explicit Waiting(TForm1& f) : form(f) {
+            form.waitingOnDatabase_ = true;
+            form.ButtonQuit->setEnabled(!form.ending_);
+            form.ButtonQuit->repaint();
+        }
+        ~Waiting() {
+            form.waitingOnDatabase_ = false;
+            form.ButtonQuit->setEnabled(false);
+        }
+    } waiting(*this);
+    runBusy(work, tick);
+}
+
+void TForm1::askToStop() {
+    if (ending_) return;
+    if (prompts_.question(QStringLiteral("Quit:"),
+                          QStringLiteral("Work on the database is still running. Do you want to stop it and quit?")))
+        stopWork(0);
+}
+
+void TForm1::endBySignal(int signal) { stopWork(signal); }
+
+void TForm1::stopWork(int signal) {
+    if (ending_) return;
+    ending_ = true;
+    prompts_.silence();
+    endWatch_ = std::make_unique<EndWatch>(kStopGrace, signal);
+    session_.stop();
+    setButtons(false, false, false, false);
+    // A target data window that is open closes; "Target" then goes on to
+    // its end.
+    if (form2_->isVisible()) form2_->done(QDialog::Rejected);
+    endWhenIdle_->start();
+}
+
 void TForm1::DBexists() {
     bool ok = false;
     {
         const BusyScope busy(busy_);
-        runBusy([&] { ok = session_.DBexists(); });
+        waitOnDatabase([&] { ok = session_.DBexists(); });
     }
     DBok = ok;
 }
@@ -236,6 +289,7 @@ void TForm1::FormShow() {
     ErdkCount = 1;
 
     DBexists();
+    if (ending_) return;
     if (!DBok) {
         const QString detail = failureDetail();
         closeSessionQuietly();
@@ -249,8 +303,9 @@ void TForm1::FormShow() {
 
     {
         const BusyScope busy(busy_);
-        runBusy([&] { workflow::openKeyQueries(session_, keyChannels_); });
+        waitOnDatabase([&] { workflow::openKeyQueries(session_, keyChannels_); });
     }
+    if (ending_) return;
 
     ButtonQuit->setEnabled(true);
     ButtonQuit->repaint();
@@ -261,6 +316,12 @@ void TForm1::FormShow() {
 }
 
 void TForm1::ButtonQuitClick() {
+    // "Quit" is the way out of a wait on the database.
+    if (waitingOnDatabase_) {
+        askToStop();
+        return;
+    }
+    if (ending_) return;
     if (prompts_.question(QStringLiteral("Quit:"), QStringLiteral("Do you want to quit?"))) {
         closeSessionQuietly();
         requestEnd();
@@ -290,6 +351,7 @@ void TForm1::ButtonCheckClick() {
         const BusyScope busy(busy_);
         Datenlauf();
     }
+    if (ending_) return;
     ButtonQuit->setEnabled(true);
     ButtonCheck->setEnabled(true);
 }
@@ -333,6 +395,10 @@ void TForm1::Datenlauf() {
 void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
     using End = workflow::RunOutcome::End;
     switch (outcome.end) {
+    case End::Stopped:
+        // The tool ends; this run leaves nothing behind.
+        LabelProgress->hide();
+        return;
     case End::EmptyTable:
         // Nothing to compare: the tool ends, writing nothing.
         setButtons(false, false, false, false);
@@ -419,6 +485,7 @@ void TForm1::ButtonDown1Click() {
     } else {
         prompts_.message(QStringLiteral("Data-Download not successful."), failure);
     }
+    if (ending_) return;
     ButtonQuit->setEnabled(true);
     ButtonQuit->repaint();
     ButtonCheck->setEnabled(true);
@@ -448,6 +515,7 @@ void TForm1::ButtonSol1Click() {
         // click left to lose, so a failure here is not news to the user.
         closeSessionQuietly();
     }
+    if (ending_) return;
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonSol1}) {
         b->setEnabled(true);
         b->repaint();
@@ -464,6 +532,7 @@ void TForm1::showTarget(std::int64_t toStore) {
         session_, static_cast<std::size_t>(toStore), [&](std::size_t row) { return grid_.key(row); }, progress_,
         host);
     LabelProgress->hide();
+    if (outcome.stopped) return;
     LabelWait->hide();
     LabelWait->repaint();
     if (const workflow::TargetReport report = workflow::describe(outcome); !report.text.empty())

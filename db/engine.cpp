@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <string>
 
 namespace arvelin::db {
 
@@ -55,6 +56,11 @@ const std::array<Engine, 3> kKnownEngines = {{
         // 2 MB page cache it reads the same pages from the file again and
         // again, a third of its time spent in system calls. 64 MB keep them.
         .prepareTargetChannel = "PRAGMA cache_size = -65536",
+        // Its SQLCancel frees the statement's result on the calling thread
+        // while the statement still runs on its own, and it does not end a
+        // wait for a lock (the driver's busy handler resumes waiting). A lock
+        // wait ends with the data source's Timeout instead.
+        .cancelsFromAnotherThread = false,
 #ifndef _WIN32
         .beforeFirstConnection = configureSqliteLibrary,
 #endif
@@ -68,6 +74,9 @@ const std::array<Engine, 3> kKnownEngines = {{
         // the rest of the array in a new one.
         .parameterArrays = true,
         .arrayRejection = ArrayRejection::UndoesOtherRows,
+        // A query waits for a table another session locked for as long as
+        // that session keeps it, unless told otherwise.
+        .limitLockWaits = "SET lock_timeout = '{}s'",
     },
     {
         .name = "MariaDB",
@@ -94,7 +103,8 @@ const std::array<Engine, 3> kKnownEngines = {{
         .workTable = "DIFF_VKONTO_NEW",
         .replaceDiffTable = "RENAME TABLE DIFF_VKONTO TO DIFF_VKONTO_OLD, DIFF_VKONTO_NEW TO DIFF_VKONTO",
         .renameWorkTable = "RENAME TABLE DIFF_VKONTO_NEW TO DIFF_VKONTO",
-        .limitLockWaits = "SET SESSION lock_wait_timeout = ",
+        // A wait for a lock on a table definition lasts a year by default.
+        .limitLockWaits = "SET SESSION lock_wait_timeout = {}",
         // EVERFKKVKPBUT000.VKONTO may have any character set and collation.
         // Compared as written, two different binary collations of one
         // character set are refused ("Illegal mix of collations"), and the
@@ -123,6 +133,11 @@ const std::array<Engine, 3> kKnownEngines = {{
             "EVERFKKVKPBUT000.VKONTO = CONVERT(DIFF_VKONTO.VKONTO USING {charset}) COLLATE {collation} "
             "AND EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO COLLATE utf8mb4_nopad_bin "
             "ORDER BY EVERFKKVKPBUT000.VKONTO",
+        // The driver keeps SQL_ATTR_LOGIN_TIMEOUT without handing it to its
+        // client library, which then waits for the server's greeting as long
+        // as the socket lets it. CONN_TIMEOUT limits the connect and every
+        // read and write of the handshake.
+        .loginTimeoutKeyword = "CONN_TIMEOUT",
     },
 }};
 
@@ -147,6 +162,21 @@ const Engine& engineNamed(std::string_view dbmsName) {
 }
 
 const Engine& engineOf(const Connection& connection) { return engineNamed(connection.dbmsName()); }
+
+std::string lockWaitLimit(const Engine& engine, unsigned seconds) {
+    std::string statement(engine.limitLockWaits);
+    if (const auto at = statement.find("{}"); at != std::string::npos) statement.replace(at, 2, std::to_string(seconds));
+    return statement;
+}
+
+std::string loginTimeoutSettings(unsigned loginTimeoutSeconds) {
+    std::string settings;
+    if (loginTimeoutSeconds == 0) return settings;
+    for (const Engine& e : kKnownEngines)
+        if (!e.loginTimeoutKeyword.empty())
+            settings.append(";").append(e.loginTimeoutKeyword).append("=").append(std::to_string(loginTimeoutSeconds));
+    return settings;
+}
 
 bool prepareEngineLibraries() {
     static const bool prepared = [] {

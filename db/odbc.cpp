@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace arvelin::db {
@@ -159,6 +162,80 @@ void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const char* c
     throw OdbcError(context, std::move(diagnostics));
 }
 
+// ---------------------------------------------------------------- StopSwitch
+
+void StopSwitch::throwIfStopped() const {
+    if (stopped()) throw OdbcError("the work was stopped", {});
+}
+
+void StopSwitch::enter(SQLHSTMT statement, bool cancellable) {
+    if (!cancellable) {
+        throwIfStopped();
+        return;
+    }
+    const std::lock_guard hold(mutex_);
+    throwIfStopped();
+    running_.push_back(statement);
+}
+
+void StopSwitch::leave(SQLHSTMT statement, bool cancellable) noexcept {
+    if (!cancellable) return;
+    // Waits while a cancel is under way: the handle is not the caller's to
+    // free before SQLCancel has let go of it.
+    const std::lock_guard hold(mutex_);
+    const auto at = std::find(running_.begin(), running_.end(), statement);
+    if (at != running_.end()) running_.erase(at);
+}
+
+// Only calls marked as running are cancelled: some drivers take a cancel of
+// a statement that is not running for SQLFreeStmt(SQL_CLOSE), which must not
+// meet the statement's own thread. A call marked but not yet inside the
+// driver (a few instructions) is the one moment left where that can happen;
+// the tool is ending by then.
+bool StopSwitch::cancelRunning() {
+    const std::lock_guard hold(mutex_);
+    for (SQLHSTMT statement : running_) SQLCancel(statement);
+    return !running_.empty();
+}
+
+void StopSwitch::stop() {
+    stopped_.store(true, std::memory_order_release);
+    {
+        const std::lock_guard hold(mutex_);
+        if (running_.empty()) return;
+    }
+    const auto cancelAgainAndAgain = [self = shared_from_this()] {
+        for (int round = 0; round < 100 && self->cancelRunning(); ++round)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    };
+    try {
+        std::thread(cancelAgainAndAgain).detach();
+    } catch (const std::system_error&) {
+        cancelRunning();   // no thread to spare: once, here
+    }
+}
+
+// Marks a call into the driver that may wait for the database (a lock, a
+// slow server) for the length of the call: it fails at once when the
+// connection's stop switch is thrown, and may be cancelled while it runs.
+class RunningCall {
+public:
+    RunningCall(const Connection& connection, SQLHSTMT statement)
+        : stop_(connection.stop_.get()), statement_(statement), cancellable_(connection.cancellable_) {
+        if (stop_) stop_->enter(statement_, cancellable_);
+    }
+    ~RunningCall() {
+        if (stop_) stop_->leave(statement_, cancellable_);
+    }
+    RunningCall(const RunningCall&) = delete;
+    RunningCall& operator=(const RunningCall&) = delete;
+
+private:
+    StopSwitch* stop_;
+    SQLHSTMT statement_;
+    bool cancellable_;
+};
+
 // ---------------------------------------------------------------- Environment
 
 Environment& Environment::instance() {
@@ -219,7 +296,13 @@ void Connection::connect(const std::string& connectionString) {
         dbmsName_ = reinterpret_cast<const char*>(name);
 }
 
+void Connection::watch(std::shared_ptr<StopSwitch> stop, bool cancellable) {
+    stop_ = std::move(stop);
+    cancellable_ = cancellable;
+}
+
 void Connection::setAutocommit(bool on) {
+    if (on && stop_) stop_->throwIfStopped();
     auto value = on ? SQL_AUTOCOMMIT_ON : SQL_AUTOCOMMIT_OFF;
     check(SQLSetConnectAttr(dbc_, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(value)),
                             SQL_IS_UINTEGER),
@@ -227,6 +310,7 @@ void Connection::setAutocommit(bool on) {
 }
 
 void Connection::commit() {
+    if (stop_) stop_->throwIfStopped();
     check(SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_COMMIT), SQL_HANDLE_DBC, dbc_, "commit failed");
 }
 
@@ -266,13 +350,18 @@ Statement::~Statement() {
 
 void Statement::prepare(const std::string& sql) {
     rowWaiting_ = false;
+    const RunningCall call(*connection_, stmt_);
     check(SQLPrepare(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
           ("cannot prepare: " + excerpt(sql)).c_str());
 }
 
-void Statement::execute() { check(SQLExecute(stmt_), SQL_HANDLE_STMT, stmt_, "statement failed", true); }
+void Statement::execute() {
+    const RunningCall call(*connection_, stmt_);
+    check(SQLExecute(stmt_), SQL_HANDLE_STMT, stmt_, "statement failed", true);
+}
 
 void Statement::execDirect(const std::string& sql) {
+    const RunningCall call(*connection_, stmt_);
     check(SQLExecDirect(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
           ("statement failed: " + excerpt(sql)).c_str(), true);
 }
@@ -323,6 +412,9 @@ void Statement::closeCursor() noexcept {
 }
 
 bool Statement::fetchRow() {
+    // Later rows come from what the first fetch found: a stop takes effect
+    // at the next row, without the cost of marking each fetch.
+    if (const StopSwitch* stop = connection_->stopSwitch()) stop->throwIfStopped();
     const SQLRETURN rc = SQLFetch(stmt_);
     rowWithInfo_ = rc == SQL_SUCCESS_WITH_INFO;
     if (rc == SQL_NO_DATA) return false;
@@ -331,6 +423,8 @@ bool Statement::fetchRow() {
 }
 
 bool Statement::moveToFirstRow() {
+    // Some drivers run the query only now (the SQLite one reading as it goes).
+    const RunningCall call(*connection_, stmt_);
     rowWaiting_ = fetchRow();
     return rowWaiting_;
 }
@@ -437,6 +531,11 @@ struct TextParameterBatch::Impl {
 
     SQLHSTMT h() const { return statement.handle(); }
 
+    SQLRETURN execute(SQLHSTMT handle) const {
+        const RunningCall call(statement.connection(), handle);
+        return SQLExecute(handle);
+    }
+
     void setParamsetSize(std::size_t n) {
         if (n == paramsetSize) return;
         check(SQLSetStmtAttr(h(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(n), 0), SQL_HANDLE_STMT, h(),
@@ -465,7 +564,7 @@ struct TextParameterBatch::Impl {
         setParamsetSize(1);
         bind(1, static_cast<SQLLEN>(value.size()) + 1);
         put(0, value);
-        SQLRETURN rc = SQLExecute(h());
+        const SQLRETURN rc = execute(h());
         if (succeeded(rc) || rc == SQL_NO_DATA) {
             ++stored;
             return;
@@ -515,7 +614,7 @@ struct TextParameterBatch::Impl {
             std::memcpy(multiBuffer.data() + i * static_cast<std::size_t>(multiWidth), value.data(), value.size());
             multiIndicator[i] = static_cast<SQLLEN>(value.size());
         }
-        const SQLRETURN rc = SQLExecute(mh);
+        const SQLRETURN rc = execute(mh);
         if (succeeded(rc) || rc == SQL_NO_DATA) {
             stored += count;
             return true;
@@ -536,7 +635,7 @@ struct TextParameterBatch::Impl {
         std::fill(status.begin(), status.end(), kUnreported);
         processed = 0;
         setParamsetSize(count);
-        SQLRETURN rc = SQLExecute(h());
+        const SQLRETURN rc = execute(h());
         if (rc == SQL_SUCCESS || rc == SQL_NO_DATA) {
             stored += count;
             return;

@@ -4,6 +4,7 @@
 #include "db/key_queries.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <cctype>
@@ -141,32 +142,42 @@ Channel& Session::channel(ChannelId n) {
 void Session::connectChannel(ChannelId n) {
     Channel& ch = channel(n);
     if (ch.connected()) return;
+    stop_->throwIfStopped();
     requireUsableDsnFile(dsnPath_);
     prepareEngineLibraries();
     auto connection = std::make_unique<Connection>();
     connection->setLoginTimeout(loginTimeout_);
     if (&ch == &channels_[2]) connection->setQueryTimeout(targetStatementTimeout_);
+    const auto started = std::chrono::steady_clock::now();
     try {
-        connection->connect(connectionString());
+        // The tool's own limit on the connect, whatever the data source says.
+        connection->connect(connectionString() + loginTimeoutSettings(loginTimeout_));
     } catch (const OdbcError& e) {
         std::string context = e.context();
         if (const std::string note = databaseFileNote(dsnPath_); !note.empty()) context += " (" + note + ")";
-        if (isLockOrTimeout(e.diagnostics()) || e.detail().find("timeout expired") != std::string::npos)
+        // Drivers word a connect that ran out of time differently (a lock
+        // state, "timeout expired", a lost connection); the time it took
+        // tells.
+        const bool waitedItsTime =
+            loginTimeout_ > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(loginTimeout_);
+        if (waitedItsTime || isLockOrTimeout(e.diagnostics()) || e.detail().find("timeout expired") != std::string::npos)
             context += " (no answer within " + std::to_string(loginTimeout_) + " s)";
         throw OdbcError(context, e.diagnostics());
     }
-    if (n == ChannelId::Target) {
-        const Engine& engine = engineOf(*connection);
-        // Some engines wait for another session's lock on a table definition
-        // without regard to the statement time limit; they are told the limit.
-        if (targetStatementTimeout_ > 0 && !engine.limitLockWaits.empty()) {
+    const Engine& engine = engineOf(*connection);
+    connection->watch(stop_, engine.cancelsFromAnotherThread);
+    // Told how long to wait for another session's lock where nothing else
+    // limits that wait: the key queries have no statement time limit, and on
+    // some engines the target channel's does not cover a table definition.
+    if (const unsigned wait = n == ChannelId::Target ? targetStatementTimeout_ : keyLockWait_; wait > 0) {
+        if (const std::string limit = lockWaitLimit(engine, wait); !limit.empty()) {
             Statement set(*connection);
-            set.execDirect(std::string(engine.limitLockWaits) + std::to_string(targetStatementTimeout_));
+            set.execDirect(limit);
         }
-        if (!engine.prepareTargetChannel.empty()) {
-            Statement set(*connection);
-            set.execDirect(std::string(engine.prepareTargetChannel));
-        }
+    }
+    if (n == ChannelId::Target && !engine.prepareTargetChannel.empty()) {
+        Statement set(*connection);
+        set.execDirect(std::string(engine.prepareTargetChannel));
     }
     // Only the target channel writes; its transaction starts here.
     const bool transaction = n == ChannelId::Target;
@@ -251,7 +262,8 @@ bool Session::endChannel(ChannelId n) {
     if (!ch.connected()) return true;
     bool committed = true;
     try {
-        if (ch.inTransaction_) ch.connection_->commit();
+        // Stopped work is undone: the connection drops without a commit.
+        if (ch.inTransaction_ && !stopped()) ch.connection_->commit();
     } catch (const OdbcError& e) {
         // Kept open, the transaction would go on holding its locks against
         // every other program while the tool idles, and a later close would

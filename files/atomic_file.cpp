@@ -1,5 +1,6 @@
 #include "files/atomic_file.h"
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,14 @@ std::string temporaryPathOf(const std::string& target, unsigned long pid) {
     return target + kTempMark + std::to_string(pid) + "." + randomSuffix();
 }
 
+// Set from a signal handler: a lock-free atomic is all such a handler may touch.
+std::atomic<bool> writesStopped{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
+
+void failIfWritingStopped(const std::string& path) {
+    if (writesStopped.load(std::memory_order_acquire)) fail("Cannot write", path, "the tool is ending");
+}
+
 // What the implementations for both kinds of system hold alike.
 struct WriteState {
     std::string path;
@@ -49,9 +58,13 @@ struct WriteState {
     bool failed = false;
     std::string buffer;
 
-    void checkUsable() const {
+    void checkUsable() {
         if (committed) fail("Cannot write", path, "the file is already committed");
         if (failed) fail("Cannot write", path, "an earlier write failed");
+        if (writesStopped.load(std::memory_order_acquire)) {
+            failed = true;
+            failIfWritingStopped(path);
+        }
     }
 };
 
@@ -144,6 +157,7 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
     Impl& d = *impl_;
     d.path = path;
     if (path.empty() || path.back() == '/' || path.back() == '\\') fail("Cannot write", path, "no file name given");
+    failIfWritingStopped(path);
     d.wideTarget = widePath(path);
 
     const DWORD attributes = GetFileAttributesW(d.wideTarget.c_str());
@@ -186,6 +200,7 @@ void AtomicFile::commit() {
     if (!FlushFileBuffers(d.handle)) d.failWith("Cannot write", GetLastError());
     const HANDLE handle = std::exchange(d.handle, INVALID_HANDLE_VALUE);
     if (!CloseHandle(handle)) d.failWith("Cannot write", GetLastError());
+    d.checkUsable();   // stopped while the data went to disk: the old file stays
     d.replaceTarget();
     d.committed = true;
 }
@@ -306,6 +321,7 @@ AtomicFile::AtomicFile(const std::string& path) : impl_(std::make_unique<Impl>()
     Impl& d = *impl_;
     d.path = path;
     if (path.empty() || path.back() == '/') fail("Cannot write", path, "no file name given");
+    failIfWritingStopped(path);
 
     struct stat st {};
     bool existed = false;
@@ -342,6 +358,7 @@ void AtomicFile::commit() {
     if (::fsync(d.fd) != 0) d.failWith("Cannot write", errno);
     const int fd = std::exchange(d.fd, -1);
     if (::close(fd) != 0) d.failWith("Cannot write", errno);
+    d.checkUsable();   // stopped while the data went to disk: the old file stays
     if (::rename(d.tempPath.c_str(), d.path.c_str()) != 0) d.failWith("Cannot replace", errno);
     d.committed = true;
     // Make the rename itself durable. Some file systems refuse fsync on a
@@ -382,6 +399,10 @@ std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, co
 }
 
 #endif
+
+void stopWriting() noexcept { writesStopped.store(true, std::memory_order_release); }
+
+bool writingStopped() noexcept { return writesStopped.load(std::memory_order_acquire); }
 
 bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid) {
     const std::string head = targetName + kTempMark;

@@ -29,10 +29,15 @@ std::string detailOf(const std::exception& e) {
 
 void openKeyQueries(db::Session& session, KeyChannels& channels) {
     const auto open = [&](db::ChannelId n, const char* sql) {
-        std::string& failure = channels.failures[static_cast<std::size_t>(n) - 1];
+        const auto i = static_cast<std::size_t>(n) - 1;
+        std::string& failure = channels.failures[i];
         failure.clear();
+        channels.locked[i] = false;
         try {
             session.OpenChannel(n, sql);
+        } catch (const db::OdbcError& e) {
+            failure = e.detail();
+            channels.locked[i] = db::isLockOrTimeout(e.diagnostics());
         } catch (const std::exception& e) {
             failure = detailOf(e);
             if (failure.empty()) failure = e.what();
@@ -58,15 +63,19 @@ RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::K
         return std::move(outcome);
     };
 
+    if (session.stopped()) return endEarly(RunOutcome::End::Stopped, {}, {});
+
     // The first run reads the channels start-up opened: one that start-up
-    // could not open, or whose query has no row, has nothing to read.
+    // could not open, or whose query has no row, has nothing to read. One
+    // that waited for a lock is opened again below.
     if (std::exchange(channels.fromStartUp, false)) {
         std::string causes;
         bool empty = false;
         for (db::ChannelId n : kKeyChannels) {
-            if (session.channel(n).hasRows()) continue;
+            const auto i = static_cast<std::size_t>(n) - 1;
+            if (session.channel(n).hasRows() || channels.locked[i]) continue;
             empty = true;
-            const std::string& cause = channels.failures[static_cast<std::size_t>(n) - 1];
+            const std::string& cause = channels.failures[i];
             if (cause.empty()) continue;
             if (!causes.empty()) causes += '\n';
             causes += cause;
@@ -75,10 +84,13 @@ RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::K
     }
 
     try {
-        host.runLong([&] { loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead); });
+        host.runOnDatabase(
+            [&] { loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead); });
     } catch (const std::exception& e) {
+        if (session.stopped()) return endEarly(RunOutcome::End::Stopped, {}, {});
         return endEarly(RunOutcome::End::ReadFailed, e.what(), detailOf(e));
     }
+    if (session.stopped()) return endEarly(RunOutcome::End::Stopped, {}, {});
     if (first.empty() || second.empty()) return endEarly(RunOutcome::End::EmptyTable, {}, {});
     closeQuietly(session);
 
@@ -92,6 +104,7 @@ RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::K
     } catch (const std::exception& e) {
         return endEarly(RunOutcome::End::CompareFailed, e.what(), {});
     }
+    if (session.stopped()) return endEarly(RunOutcome::End::Stopped, {}, {});
     return outcome;
 }
 

@@ -6,6 +6,19 @@
 
 namespace arvelin::workflow {
 
+namespace {
+
+// A key query that failed, in the user's words: a wait for another
+// session's lock that ran out is named as what it is.
+LoadError failedQuery(const std::string& what, const std::string& sql, const db::OdbcError& e) {
+    if (db::isLockOrTimeout(e.diagnostics()))
+        return LoadError("Another session holds a lock on the tables of the query " + sql + " or on their database.",
+                         e.detail());
+    return LoadError(what, e.detail());
+}
+
+}  // namespace
+
 void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& list,
               std::atomic<std::int64_t>* loaded) {
     list.clear();
@@ -29,7 +42,7 @@ void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& l
         if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
     } catch (const db::OdbcError& e) {
         list.clear();
-        throw LoadError("Reading the query " + channel.sql() + " failed.", e.detail());
+        throw failedQuery("Reading the query " + channel.sql() + " failed.", channel.sql(), e);
     }
 }
 
@@ -40,7 +53,7 @@ void openIfClosed(db::Session& session, db::ChannelId n, const char* sql) {
     try {
         session.OpenChannel(n, sql);
     } catch (const db::OdbcError& e) {
-        throw LoadError(std::string("The query ") + sql + " could not be opened.", e.detail());
+        throw failedQuery(std::string("The query ") + sql + " could not be opened.", sql, e);
     }
 }
 

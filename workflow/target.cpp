@@ -8,7 +8,7 @@ namespace arvelin::workflow {
 TargetOutcome fetchTarget(db::Session& session, std::size_t count,
                           const std::function<std::string_view(std::size_t)>& key, Progress& progress, Host& host) {
     TargetOutcome outcome;
-    host.runLong([&] {
+    host.runOnDatabase([&] {
         session.endChannel(db::ChannelId::FirstKeys);
         session.endChannel(db::ChannelId::SecondKeys);
         try {
@@ -16,6 +16,7 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
         } catch (const std::exception& e) {
             outcome.stored.failure = db::OdbcError(e.what(), {});
         }
+        if (session.stopped()) return;
         progress.step = Step::ReadingTarget;
         try {
             // The limit is meant for lock waits; reading the joined rows
@@ -40,6 +41,12 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
         // The window shows the rows read; the driver's copy is let go.
         session.closeChannel(db::ChannelId::Target);
     });
+    if (session.stopped()) {
+        // Whatever was not committed goes with the connection.
+        session.CloseSession();
+        outcome = {};
+        outcome.stopped = true;
+    }
     return outcome;
 }
 
@@ -54,6 +61,7 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 }  // namespace
 
 TargetReport describe(const TargetOutcome& outcome) {
+    if (outcome.stopped) return {};
     std::vector<std::string> problems, details;
     const db::StoreOutcome& stored = outcome.stored;
     if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {

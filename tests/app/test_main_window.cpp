@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "button_states.h"
 #include "db/text_formats.h"
 #include "db/value_text.h"
 #include "key_db.h"
@@ -17,20 +18,12 @@ using arvelin::app::TForm1;
 using arvelin::test::expectFixedDialog;
 using arvelin::test::expectPlaced;
 using arvelin::test::expectWaitLabel;
+using arvelin::test::ButtonStates;
 using arvelin::test::RecordingPrompts;
+using arvelin::test::states;
 using arvelin::test::tabOrder;
 
 namespace {
-
-struct ButtonStates {
-    bool quit, check, down, target;
-    bool operator==(const ButtonStates&) const = default;
-};
-
-ButtonStates states(const TForm1& f) {
-    return {f.ButtonQuit->isEnabled(), f.ButtonCheck->isEnabled(), f.ButtonDown1->isEnabled(),
-            f.ButtonSol1->isEnabled()};
-}
 
 const std::string kSuccess =
     "Database Access was successful! After OK, please, wait a moment, the program will show a reaction. "

@@ -17,10 +17,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <new>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace arvelin;
@@ -65,6 +68,13 @@ struct EngineTest : ::testing::TestWithParam<EngineKind> {
     }
 
     std::vector<Row> diffTable() const { return db->select("SELECT ID, VKONTO FROM DIFF_VKONTO ORDER BY ID"); }
+
+    // The data source, on SQLite with the driver's wait for a lock set to
+    // `sqliteLockWaitMs` (the servers' waits are the session's to set).
+    std::string dsnWaitingForLocks(int sqliteLockWaitMs) const {
+        if (!on(EngineKind::SQLite)) return db->dsn().string();
+        return db->writeDsn("wait.dsn", {{"Timeout", std::to_string(sqliteLockWaitMs)}}).string();
+    }
 };
 
 // Rows "ID, key" numbered from 1.
@@ -565,6 +575,133 @@ TEST_P(EngineTest, BinaryValuesShowOneTextOnEveryEngine) {
             EXPECT_EQ(table.text(3, 1), binaryLiteral(longValue));
         }
     }
+}
+
+// Another session's lock that keeps every other session from reading
+// `table` until it is destroyed (SQLite locks the whole file).
+class TableLock {
+public:
+    TableLock(const EngineDb& db, const std::string& table) : db_(db) {
+        switch (db.kind()) {
+        case EngineKind::SQLite: db.run("BEGIN EXCLUSIVE"); break;
+        case EngineKind::PostgreSQL:
+            db.run("BEGIN");
+            db.run("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+            break;
+        case EngineKind::MariaDB: db.run("LOCK TABLES " + table + " WRITE"); break;
+        }
+    }
+    ~TableLock() { db_.run(db_.kind() == EngineKind::MariaDB ? "UNLOCK TABLES" : "ROLLBACK"); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    const EngineDb& db_;
+};
+
+// Returns once a statement of another session waits for a lock, as the
+// server shows it (at most 20 s); on SQLite, which shows no such thing,
+// after a moment.
+void awaitAWaitingStatement(const EngineDb& db) {
+    const char* ask =
+        db.kind() == EngineKind::PostgreSQL
+            ? "SELECT count(*) FROM pg_locks l JOIN pg_database d ON d.oid = l.database "
+              "WHERE NOT l.granted AND d.datname = current_database()"
+        : db.kind() == EngineKind::MariaDB
+            ? "SELECT count(*) FROM information_schema.PROCESSLIST WHERE DB = DATABASE() AND STATE LIKE 'Waiting for%lock'"
+            : nullptr;
+    for (int i = 0; i < 400; ++i) {
+        if (!ask ? i == 6 : db.select(ask) != std::vector<Row>{{"0"}}) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Runs the steps on the database with `beside` on a thread of its own, as
+// the window lets the user stop them.
+struct HostWithStopper : workflow::Host {
+    std::function<void()> beside;
+    void runLong(const std::function<void()>& work) override { work(); }
+    void runOnDatabase(const std::function<void()>& work) override {
+        std::thread other(beside);
+        work();
+        other.join();
+    }
+};
+
+TEST_P(EngineTest, AKeyQueryThatWaitsTooLongForALockSaysSo) {
+    keyTables({"K1"}, {"K2"});
+    const TableLock lock(*db, "EVERFKKVKPBUT000_GROUP_VKONTO");
+    // SQLite waits as long as the data source's Timeout (ms) says, the
+    // servers as long as the session says (here 1 s).
+    db::Session session(dsnWaitingForLocks(1000));
+    session.setTimeouts(db::Session::kLoginTimeout, db::Session::kTargetStatementTimeout, 1);
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    try {
+        workflow::loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead);
+        ADD_FAILURE() << "read past the lock";
+    } catch (const workflow::LoadError& e) {
+        EXPECT_EQ(std::string(e.what()), "Another session holds a lock on the tables of the query SELECT * FROM "
+                                         "EVERFKKVKPBUT000_GROUP_VKONTO or on their database.");
+        EXPECT_TRUE(mentions(e.detail(), "lock")) << e.detail();
+    }
+    EXPECT_TRUE(first.empty());
+}
+
+TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryThatWaitsForALock) {
+    keyTables({"K1"}, {"K2"});
+    const TableLock lock(*db, "EVERFKKVKPBUT000_GROUP_VKONTO");
+    // The servers would wait ten minutes: only the cancel ends their wait.
+    // The SQLite driver cannot cancel a wait; the data source's Timeout ends it.
+    db::Session session(dsnWaitingForLocks(2000));
+    session.setTimeouts(db::Session::kLoginTimeout, db::Session::kTargetStatementTimeout, 600);
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    const auto started = std::chrono::steady_clock::now();
+    std::thread stopper([&] {
+        awaitAWaitingStatement(*db);
+        session.stop();
+    });
+    EXPECT_THROW(workflow::loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead),
+                 workflow::LoadError);
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_TRUE(first.empty());
+    // Nothing more runs on a stopped session.
+    try {
+        session.OpenChannel(arvelin::db::ChannelId::SecondKeys, db::kSecondQuery);
+        ADD_FAILURE() << "a stopped session ran a query";
+    } catch (const db::OdbcError& e) {
+        EXPECT_EQ(e.context(), "the work was stopped");
+    }
+    EXPECT_TRUE(session.CloseSession());
+}
+
+TEST_P(EngineTest, StoppingTargetWhileItWaitsForALockUndoesTheStore) {
+    ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+    // Another session reads DIFF_VKONTO inside a transaction it keeps open:
+    // replacing the table waits for it.
+    db->run("BEGIN");
+    ASSERT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO ORDER BY ID"), numbered({"OLD"}));
+    db::Session session(dsnWaitingForLocks(2000));
+    session.setTimeouts(db::Session::kLoginTimeout, 600);
+    HostWithStopper host;
+    host.beside = [&] {
+        awaitAWaitingStatement(*db);
+        session.stop();
+    };
+    const std::vector<std::string> keys = {"N1", "N2"};
+    workflow::Progress progress;
+    const auto started = std::chrono::steady_clock::now();
+    const workflow::TargetOutcome outcome = workflow::fetchTarget(
+        session, keys.size(), [&](std::size_t row) -> std::string_view { return keys.at(row - 1); }, progress, host);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_FALSE(outcome.table);   // no target query ran
+    EXPECT_EQ(workflow::describe(outcome).text, "");
+    EXPECT_FALSE(session.channel(arvelin::db::ChannelId::Target).connected());
+    db->run("COMMIT");
+    EXPECT_EQ(diffTable(), numbered({"OLD"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, EngineTest,

@@ -12,6 +12,7 @@
 #endif
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -419,20 +420,37 @@ struct SilentServer {
 }  // namespace
 
 TEST_F(SessionTest, AServerThatNeverAnswersEndsTheConnectWithItsCause) {
-    SilentServer server;
-    const fs::path dsn = dir.path / "Quelmara.dsn";
-    std::ofstream(dsn) << "[ODBC]\nDriver=PostgreSQL Unicode\nServername=127.0.0.1\nPort=" << server.port
-                       << "\nDatabase=accounts\nUsername=arvelin\nPassword=s3cr3t-pw\n";
-    Session session(dsn.string());
-    session.setTimeouts(1, 60);
-    EXPECT_FALSE(session.DBexists());
-    ASSERT_TRUE(session.lastError().has_value());
-    const std::string detail = session.lastError()->detail();
-    EXPECT_NE(detail.find("no answer within 1 s"), std::string::npos) << detail;
-    EXPECT_NE(detail.find("timeout expired"), std::string::npos) << detail;
-    EXPECT_EQ(detail.find("s3cr3t-pw"), std::string::npos) << detail;
-    EXPECT_EQ(detail.find("database file"), std::string::npos) << "a server's database is no file";
-    EXPECT_FALSE(session.channel(ChannelId::FirstKeys).connected());
+    struct Case {
+        const char* driver;
+        std::string settings;   // what the data source says besides the server
+        const char* driverWords;
+    };
+    const std::vector<Case> cases = {
+        {"PostgreSQL Unicode", "Servername=127.0.0.1\nDatabase=accounts\nUsername=arvelin\n", "timeout expired"},
+        // This driver takes no login time limit from the program, only its
+        // own setting, which the data source sets to an hour here.
+        {"MariaDB Unicode", "Server=127.0.0.1\nDatabase=accounts\nUser=arvelin\nCONN_TIMEOUT=3600\n",
+         "handshake"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver);
+        SilentServer server;
+        const fs::path dsn = dir.path / "Quelmara.dsn";
+        std::ofstream(dsn) << "[ODBC]\nDriver=" << c.driver << "\nPort=" << server.port << "\n"
+                           << c.settings << "Password=s3cr3t-pw\n";
+        Session session(dsn.string());
+        session.setTimeouts(1, 60);
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(session.DBexists());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+        ASSERT_TRUE(session.lastError().has_value());
+        const std::string detail = session.lastError()->detail();
+        EXPECT_NE(detail.find("no answer within 1 s"), std::string::npos) << detail;
+        EXPECT_NE(detail.find(c.driverWords), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("s3cr3t-pw"), std::string::npos) << detail;
+        EXPECT_EQ(detail.find("database file"), std::string::npos) << "a server's database is no file";
+        EXPECT_FALSE(session.channel(ChannelId::FirstKeys).connected());
+    }
 }
 
 TEST_F(SessionTest, AConnectThatFailsNamesTheDatabaseFileAndWhyItCannotBeOpened) {

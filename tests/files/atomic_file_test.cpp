@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 namespace arvelin::files {
@@ -244,6 +245,42 @@ TEST_F(AtomicFileTest, AWriteBeyondTheFileSizeLimitFailsWithItsCauseInsteadOfEnd
         }
         EXPECT_EQ(readFile(target), "old\r\n");
     }
+}
+
+TEST_F(AtomicFileTest, StoppedWritingFailsTheWriteUnderWayAndEveryLaterOneAndLeavesNoTrace) {
+    // In a child: the stop holds for the rest of the process.
+    const auto target = pathOf("out.txt");
+    const auto later = pathOf("later.txt");
+    writeFile(target, "old\r\n");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        const auto fails = [&](const std::function<void()>& step) {
+            try {
+                step();
+            } catch (const FileError& e) {
+                if (std::string(e.what()).find("the tool is ending") != std::string::npos) ++failures;
+            }
+        };
+        {
+            AtomicFile file(target);
+            file.write(std::string(3 << 20, 'n'));   // part of it on the disk
+            AtomicFile other(pathOf("other.txt"));
+            other.write("o");
+            stopWriting();
+            fails([&] { file.commit(); });
+            fails([&] { other.write("more"); });
+        }
+        fails([&] { writeWholeFile(later, "x"); });
+        ::_exit(failures == 3 && writingStopped() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(target), "old\r\n");
+    EXPECT_EQ(names(), std::set<std::string>{"out.txt"});
 }
 
 #endif

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -106,4 +108,61 @@ TEST(DifferenceRun, TheFirstRunFindsAQueryStartUpCouldNotOpenEmptyAndSaysWhy) {
     EXPECT_TRUE(host.calls.empty());   // nothing was read
     EXPECT_FALSE(channels.fromStartUp);
     EXPECT_FALSE(session.channel(db::ChannelId::FirstKeys).connected());
+}
+
+TEST(DifferenceRun, AQueryThatStartUpFoundLockedIsOpenedAgainByTheRun) {
+    // Start-up meets another session's lock on the database; the run then
+    // reads the queries once the lock is gone, or says that it still holds.
+    for (const bool stillLocked : {false, true}) {
+        SCOPED_TRACE(stillLocked ? "still locked" : "lock gone");
+        test::TempDir dir;
+        const auto file = dir.path / "keys.sqlite";
+        test::runSql(file, keyDatabase("INSERT INTO A VALUES ('A'),('B');", "INSERT INTO B VALUES ('B');"));
+        db::Session session(test::makeDsn(dir.path, file, 200).string());
+        workflow::KeyChannels channels;
+        auto lock = std::make_unique<test::HeldTransaction>(file, "BEGIN EXCLUSIVE;");
+        workflow::openKeyQueries(session, channels);
+        EXPECT_TRUE(channels.locked[0]);
+        EXPECT_TRUE(channels.locked[1]);
+        if (!stillLocked) lock.reset();
+
+        compare::KeyList first, second;
+        workflow::Progress progress;
+        RecordingHost host;
+        const workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
+        if (stillLocked) {
+            EXPECT_EQ(outcome.end, workflow::RunOutcome::End::ReadFailed);
+            EXPECT_EQ(outcome.failure, "Another session holds a lock on the tables of the query SELECT * FROM "
+                                       "EVERFKKVKPBUT000_GROUP_VKONTO or on their database.");
+        } else {
+            EXPECT_EQ(outcome.end, workflow::RunOutcome::End::Done);
+            EXPECT_EQ(texts(outcome.differences), std::vector<std::string>{"A"});
+        }
+    }
+}
+
+TEST(DifferenceRun, ARunWhoseSessionIsStoppedWhileItReadsEndsStoppedWithNothingKept) {
+    test::TempDir dir;
+    test::runSql(dir.path / "keys.sqlite", keyDatabase("INSERT INTO A VALUES ('A');", "INSERT INTO B VALUES ('B');"));
+    db::Session session(test::makeDsn(dir.path, dir.path / "keys.sqlite").string());
+    // Stopped as the reading begins, as the window does when the user says so.
+    struct StoppingHost : RecordingHost {
+        db::Session* session = nullptr;
+        void runOnDatabase(const std::function<void()>& work) override {
+            session->stop();
+            RecordingHost::runOnDatabase(work);
+        }
+    } host;
+    host.session = &session;
+    workflow::KeyChannels channels;
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    const workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
+    EXPECT_EQ(outcome.end, workflow::RunOutcome::End::Stopped);
+    EXPECT_EQ(outcome.failure, "");
+    EXPECT_EQ(host.calls, std::vector<std::string>{"run"});   // nothing compared
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(second.empty());
+    for (db::ChannelId n : {db::ChannelId::FirstKeys, db::ChannelId::SecondKeys})
+        EXPECT_FALSE(session.channel(n).connected());
 }

@@ -12,16 +12,20 @@
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class QFrame;
 class QLabel;
 class QPushButton;
 class QTableView;
+class QTimer;
 
 namespace arvelin::app {
+class EndWatch;
 class TForm2;
 }
 
@@ -68,15 +72,28 @@ public:
     TForm2* form2() { return form2_; }
     const QString& outputFolder() const { return outputFolder_; }
     bool endRequested() const { return endRequested_; }
+    // Stopped work is stopping: the tool ends as soon as the handler that
+    // runs has returned.
+    bool ending() const { return ending_; }
+    // How long stopped work may take to return before the process ends
+    // without it.
+    static constexpr std::chrono::seconds kStopGrace{10};
     // Replaces the clock behind NowStamp (tests take fixed stamps).
     void setStampSource(std::function<std::string()> source) { stamp_ = std::move(source); }
 
 public slots:
     void FormShow();
+    // While work waits on the database: asks whether to stop it, and stops
+    // it and ends the tool on Yes.
     void ButtonQuitClick();
     void ButtonCheckClick();
     void ButtonDown1Click();
     void ButtonSol1Click();
+    // SIGTERM, SIGHUP or SIGINT came (the file writes were stopped in the
+    // signal's handler): the work that runs is stopped without a question
+    // and the tool ends; should the stopped work not return within
+    // kStopGrace, the process ends by `signal` without it.
+    void endBySignal(int signal);
 
 public:
     // End-of-run bookkeeping: stop stamp, run-times file, grid copy, session
@@ -103,6 +120,11 @@ private:
     void showProgress();
     void fillGrid(const compare::KeyList& differences);
     void showTarget(std::int64_t toStore);
+    // Runs `work` off the window's thread as runBusy does, with "Quit"
+    // enabled for stopping it.
+    void waitOnDatabase(const std::function<void()>& work, const std::function<void()>& tick = {});
+    void askToStop();
+    void stopWork(int signal);
     void A5000leer();
     void DBexists();
     void requestEnd();
@@ -111,8 +133,10 @@ private:
     void setButtons(bool quit, bool check, bool down, bool target);
     QString failureDetail() const;
 
-    Prompts& prompts_;
+    EndingPrompts prompts_;
     QString outputFolder_;
+    // Before the session: it watches the session's end too.
+    std::unique_ptr<EndWatch> endWatch_;
     db::Session session_;
     workflow::ResultGrid grid_;
     ResultGridModel model_;
@@ -122,6 +146,9 @@ private:
     TForm2* form2_;
     bool shown_ = false;
     bool busy_ = false;
+    bool waitingOnDatabase_ = false;
+    bool ending_ = false;
+    QTimer* endWhenIdle_;
     bool endRequested_ = false;
 };
 

@@ -2,6 +2,8 @@
 // be driven by tests that answer the questions and read the texts.
 #pragma once
 
+#include "files/atomic_file.h"
+
 #include <QString>
 
 class QWidget;
@@ -15,6 +17,28 @@ public:
     virtual void message(const QString& text, const QString& detail = {}) = 0;
     // A modal Yes/No question; true for Yes.
     virtual bool question(const QString& caption, const QString& text) = 0;
+};
+
+// Passes messages and questions on to `shown` until the tool is ending:
+// silence() was called, or a signal's handler has stopped the file writes
+// (before the window hears of the signal). Then nothing more is shown, and
+// every question is answered No.
+class EndingPrompts : public Prompts {
+public:
+    explicit EndingPrompts(Prompts& shown) : shown_(shown) {}
+    void silence() { silent_ = true; }
+    void message(const QString& text, const QString& detail = {}) override {
+        if (!silent()) shown_.message(text, detail);
+    }
+    bool question(const QString& caption, const QString& text) override {
+        return !silent() && shown_.question(caption, text);
+    }
+
+private:
+    bool silent() const { return silent_ || files::writingStopped(); }
+
+    Prompts& shown_;
+    bool silent_ = false;
 };
 
 class MessageBoxPrompts : public Prompts {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace arvelin::db {
@@ -53,9 +54,11 @@ struct Engine {
     std::string_view workTable = {};
     std::string_view replaceDiffTable = {};   // work table in, DIFF_VKONTO out to DIFF_VKONTO_OLD
     std::string_view renameWorkTable = {};    // work table in where there is no DIFF_VKONTO
-    // A statement that, with a number of seconds appended, limits the wait
-    // for another session's lock on a table definition, which the
-    // statement time limit does not cover; empty where it does.
+    // A statement that limits how long a statement waits for another
+    // session's lock, "{}" standing for the number of seconds: the key
+    // queries have no statement time limit, and on some engines the target
+    // channel's does not cover a lock on a table definition. Empty where the
+    // data source's own setting limits the wait (SQLite's Timeout).
     std::string_view limitLockWaits = {};
     // The engine's own form of the target query, where the join must say
     // how the keys compare; empty: the query as written (kTargetQuery). Its
@@ -73,6 +76,14 @@ struct Engine {
     // the engine's own default would make the target query slow; empty where
     // there is none.
     std::string_view prepareTargetChannel = {};
+    // The connection-string keyword by which the engine's driver limits the
+    // wait for the database to answer a connect, for a driver that does not
+    // take SQL_ATTR_LOGIN_TIMEOUT; empty where that attribute works.
+    std::string_view loginTimeoutKeyword = {};
+    // Whether the driver lets another thread cancel (SQLCancel) a call that
+    // runs on one of its statements. Where it cannot, a stopped statement
+    // ends by itself: a wait for a lock when the data source's limit runs out.
+    bool cancelsFromAnotherThread = true;
     // Process-wide settings of the engine's client library that take effect
     // only before its first use; nullptr when there are none. False when the
     // library was in use already and kept its defaults.
@@ -93,5 +104,15 @@ const Engine& engineOf(const Connection& connection);
 // its defaults because something in the process had used it before: the tool
 // works all the same, only slower. Every later call gives the same answer.
 bool prepareEngineLibraries();
+
+// The engine's limitLockWaits for `seconds`; empty when it has none.
+std::string lockWaitLimit(const Engine& engine, unsigned seconds);
+
+// What the connection string adds to the data source so that a connect waits
+// at most `loginTimeoutSeconds` for an answer, whatever the data source file
+// says: each known engine's loginTimeoutKeyword with the limit
+// (";CONN_TIMEOUT=20"). The engine is not known before the connect; drivers
+// ignore a keyword they do not know.
+std::string loginTimeoutSettings(unsigned loginTimeoutSeconds);
 
 }  // namespace arvelin::db

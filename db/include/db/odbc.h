@@ -4,8 +4,11 @@
 
 #include "db/odbc_api.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -53,6 +56,36 @@ std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
            const char* context, bool allowNoData = false);
 
+// Stops, from another thread, the database work done on the connections that
+// watch it. Once it is thrown, every statement on them fails at its next call
+// into the driver, and a commit is refused (so closing rolls back); the calls
+// running at that moment are cancelled (SQLCancel) on connections that allow
+// it. It cannot be reset: it is thrown when the tool is to end. Held in a
+// std::shared_ptr (the cancels keep it alive after its owner has gone).
+class StopSwitch : public std::enable_shared_from_this<StopSwitch> {
+public:
+    // From any thread. The switch is thrown at once. The cancels run on a
+    // thread of their own, so a driver whose cancel must reach a server that
+    // no longer answers holds up nobody, and are sent again every 100 ms
+    // while a call still runs (one may have started just as the switch was
+    // thrown), for at most 10 s.
+    void stop();
+    bool stopped() const { return stopped_.load(std::memory_order_acquire); }
+    // Throws OdbcError "the work was stopped" once thrown.
+    void throwIfStopped() const;
+
+private:
+    friend class RunningCall;
+    void enter(SQLHSTMT statement, bool cancellable);
+    void leave(SQLHSTMT statement, bool cancellable) noexcept;
+    // Cancels every call that runs; false when none did.
+    bool cancelRunning();
+
+    std::atomic<bool> stopped_{false};
+    std::mutex mutex_;
+    std::vector<SQLHSTMT> running_;   // calls that may be cancelled, while they run
+};
+
 // The one ODBC 3 environment of the process, made on first use.
 class Environment {
 public:
@@ -86,8 +119,9 @@ public:
     void setQueryTimeout(unsigned seconds) { queryTimeout_ = seconds; }
     unsigned queryTimeout() const { return queryTimeout_; }
     bool connected() const { return dbc_ != SQL_NULL_HDBC; }
+    // Switching autocommit on commits open work: refused once stopped.
     void setAutocommit(bool on);
-    void commit();    // throws on failure; the transaction stays open then
+    void commit();    // throws on failure (and once stopped); the transaction stays open then
     void rollback();
     // SQLDisconnect + free; never throws. Uncommitted work is rolled back.
     void disconnect() noexcept;
@@ -95,12 +129,20 @@ public:
     // the connection is made; empty when the driver did not say.
     const std::string& dbmsName() const { return dbmsName_; }
     SQLHDBC handle() const { return dbc_; }
+    // Lets `stop` stop the statements of this connection from now on;
+    // `cancellable`: whether the driver can cancel a running call from
+    // another thread (else the stop waits for the call to end by itself).
+    void watch(std::shared_ptr<StopSwitch> stop, bool cancellable);
+    const StopSwitch* stopSwitch() const { return stop_.get(); }
 
 private:
+    friend class RunningCall;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     std::string dbmsName_;
     unsigned loginTimeout_ = 0;
     unsigned queryTimeout_ = 0;
+    std::shared_ptr<StopSwitch> stop_;
+    bool cancellable_ = false;
 };
 
 struct ColumnInfo {

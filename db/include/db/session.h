@@ -94,17 +94,29 @@ public:
     const std::string& dsnPath() const { return dsnPath_; }
     std::string connectionString() const;
 
-    // Seconds a connect waits for the database to answer, and seconds each
+    // Seconds a connect waits for the database to answer, seconds each
     // statement on channel 3 (the difference table and the target query) may
-    // run, so a lock held by another session cannot hold the tool forever.
-    // They apply to connections made from now on.
+    // run, and seconds a key query waits for another session's lock, so such
+    // a lock cannot hold the tool forever (where the engine's data source
+    // does not set that wait itself). They apply to connections made from
+    // now on.
     static constexpr unsigned kLoginTimeout = 20;
     static constexpr unsigned kTargetStatementTimeout = 60;
-    void setTimeouts(unsigned loginSeconds, unsigned targetStatementSeconds) {
+    static constexpr unsigned kKeyLockWait = 60;
+    void setTimeouts(unsigned loginSeconds, unsigned targetStatementSeconds,
+                     unsigned keyLockWaitSeconds = kKeyLockWait) {
         loginTimeout_ = loginSeconds;
         targetStatementTimeout_ = targetStatementSeconds;
+        keyLockWait_ = keyLockWaitSeconds;
     }
     unsigned targetStatementTimeout() const { return targetStatementTimeout_; }
+
+    // Stops the session's work from any thread, for the tool to end: what
+    // runs on its connections is cancelled where the driver allows it, every
+    // later statement and connect fails at once, and closing rolls back
+    // instead of committing. Cannot be undone.
+    void stop() { stop_->stop(); }
+    bool stopped() const { return stop_->stopped(); }
 
     // Connects, opens channel 1 on the first key query (runs it and moves to
     // its first row), disconnects again. True when all of it worked; the
@@ -122,7 +134,7 @@ public:
     // Closes channel n, commits and disconnects its connection. A commit
     // that fails is rolled back at once, so no lock outlives it, and the
     // connection is dropped all the same; false then, the failure kept in
-    // lastError().
+    // lastError(). After stop() the work is rolled back instead.
     bool endChannel(ChannelId n);
 
     // Closes the three channels, commits and disconnects every connection
@@ -162,6 +174,8 @@ private:
     std::string dsnPath_;
     unsigned loginTimeout_ = kLoginTimeout;
     unsigned targetStatementTimeout_ = kTargetStatementTimeout;
+    unsigned keyLockWait_ = kKeyLockWait;
+    std::shared_ptr<StopSwitch> stop_ = std::make_shared<StopSwitch>();
     std::array<Channel, 3> channels_;
     mutable std::mutex errorMutex_;
     std::optional<OdbcError> lastError_;

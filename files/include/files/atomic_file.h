@@ -43,6 +43,14 @@ void writeWholeFile(const std::string& path, std::string_view content);
 // failed write. Called once at program start.
 void failWritesPastTheFileSizeLimit();
 
+// For the tool to end at once (a signal that logging out or shutting down
+// sends): every write of the process, the running ones and all later ones,
+// fails at its next step with FileError, and a failed write removes its
+// temporary file, so nothing is left behind and no file is replaced.
+// Async-signal-safe: a signal handler may call it. Cannot be undone.
+void stopWriting() noexcept;
+bool writingStopped() noexcept;
+
 // The temporary file of a write is named after its target, a mark of this
 // tool and the writing process: "<target>.arvelin-tmp.<pid>.<random>".
 bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid = nullptr);

@@ -17,11 +17,13 @@ namespace arvelin::workflow {
 struct KeyChannels {
     bool fromStartUp = false;               // no run or "Target" since start-up
     std::array<std::string, 2> failures;   // why start-up could not open each
+    std::array<bool, 2> locked{};          // that failure was another session's lock
 };
 
 // Opens the two key queries at the same time, each on its own connection. A
 // query that cannot be opened is no reason to stop: its failure is kept, and
-// the first run finds that channel without rows and says why.
+// the first run finds that channel without rows and says why. One that waited
+// too long for another session's lock is opened again by the run instead.
 void openKeyQueries(db::Session& session, KeyChannels& channels);
 
 struct RunOutcome {
@@ -30,6 +32,7 @@ struct RunOutcome {
         EmptyTable,      // a list has no key: nothing to compare
         ReadFailed,      // a list could not be read
         CompareFailed,   // the lists could not be compared
+        Stopped,         // the session was stopped (the tool is ending)
     };
     End end = End::Done;
     std::string failure;   // the cause, for ReadFailed and CompareFailed
@@ -40,7 +43,9 @@ struct RunOutcome {
 
 // The run over `first` and `second`, which hold the lists read when it is
 // done and nothing when it ended early. Channels that start-up opened are
-// read as they are, once.
+// read as they are, once. The lists are read through host.runOnDatabase;
+// a session stopped meanwhile ends the run with Stopped, whatever the read
+// gave.
 RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::KeyList& first,
                          compare::KeyList& second, Progress& progress, Host& host);
 

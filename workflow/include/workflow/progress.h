@@ -36,6 +36,9 @@ public:
     // Runs `work` to its end and throws again what it threw; a window keeps
     // answering meanwhile.
     virtual void runLong(const std::function<void()>& work) = 0;
+    // The same for a step that waits on the database, which the user may
+    // stop (db::Session::stop) while it waits.
+    virtual void runOnDatabase(const std::function<void()>& work) { runLong(work); }
     // Both key lists are read: the numbers of their keys, known before they
     // are compared.
     virtual void listsCounted(std::int64_t /*first*/, std::int64_t /*second*/) {}

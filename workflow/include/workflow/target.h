@@ -16,6 +16,7 @@
 namespace arvelin::workflow {
 
 struct TargetOutcome {
+    bool stopped = false;   // the session was stopped: nothing more was done
     db::StoreOutcome stored;
     std::optional<db::ResultTable> table;         // the rows read; none when the query failed
     std::optional<db::OdbcError> targetFailure;   // why the target query gave no rows
@@ -25,12 +26,15 @@ struct TargetOutcome {
 // session's target channel; the key channels are ended first, as key queries
 // still open from start-up hold read locks on some engines. The target
 // channel's result is closed when the rows are read. Both steps run through
-// `host`; their failures are part of the outcome, never thrown.
+// `host` (runOnDatabase); their failures are part of the outcome, never
+// thrown. A session stopped meanwhile ends it: what was not committed is
+// rolled back, and the target query is not run (or not read further).
 TargetOutcome fetchTarget(db::Session& session, std::size_t count,
                           const std::function<std::string_view(std::size_t)>& key, Progress& progress, Host& host);
 
 // What went wrong, in plain sentences, and the database's words for it as
-// detail; both empty when the keys were stored and the rows read.
+// detail; both empty when the keys were stored and the rows read, and when
+// the work was stopped (the tool is ending: there is nobody to tell).
 struct TargetReport {
     std::string text;
     std::string detail;
