@@ -138,6 +138,14 @@ const std::array<Engine, 3> kKnownEngines = {{
         // as the socket lets it. CONN_TIMEOUT limits the connect and every
         // read and write of the handshake.
         .loginTimeoutKeyword = "CONN_TIMEOUT",
+        // The driver's SQLCancel (3.1) unlocks the connection's lock, which
+        // the thread running the statement holds, and then lets further
+        // calls close the running statement under that thread's feet. What
+        // it does to stop the statement, a KILL QUERY from a connection of
+        // its own, the tool does itself.
+        .cancelsFromAnotherThread = false,
+        .connectionNumberQuery = "SELECT CONNECTION_ID()",
+        .stopStatement = "KILL QUERY {}",
     },
 }};
 

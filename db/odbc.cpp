@@ -168,22 +168,24 @@ void StopSwitch::throwIfStopped() const {
     if (stopped()) throw OdbcError("the work was stopped", {});
 }
 
-void StopSwitch::enter(SQLHSTMT statement, bool cancellable) {
-    if (!cancellable) {
+void StopSwitch::enter(SQLHSTMT statement, const Connection& connection) {
+    const bool stoppable = connection.cancellable_ || !connection.stopStatement_.empty();
+    if (!stoppable) {
         throwIfStopped();
         return;
     }
     const std::lock_guard hold(mutex_);
     throwIfStopped();
-    running_.push_back(statement);
+    running_.push_back({statement, connection.cancellable_ ? nullptr : &connection.connectWith_,
+                        connection.cancellable_ ? nullptr : &connection.stopStatement_});
 }
 
-void StopSwitch::leave(SQLHSTMT statement, bool cancellable) noexcept {
-    if (!cancellable) return;
+void StopSwitch::leave(SQLHSTMT statement) noexcept {
     // Waits while a cancel is under way: the handle is not the caller's to
     // free before SQLCancel has let go of it.
     const std::lock_guard hold(mutex_);
-    const auto at = std::find(running_.begin(), running_.end(), statement);
+    const auto at = std::find_if(running_.begin(), running_.end(),
+                                 [statement](const Running& r) { return r.statement == statement; });
     if (at != running_.end()) running_.erase(at);
 }
 
@@ -191,11 +193,39 @@ void StopSwitch::leave(SQLHSTMT statement, bool cancellable) noexcept {
 // a statement that is not running for SQLFreeStmt(SQL_CLOSE), which must not
 // meet the statement's own thread. A call marked but not yet inside the
 // driver (a few instructions) is the one moment left where that can happen;
-// the tool is ending by then.
+// the tool is ending by then. A stop statement touches nothing of the
+// driver's: it goes out with the lock let go, as it connects first.
 bool StopSwitch::cancelRunning() {
-    const std::lock_guard hold(mutex_);
-    for (SQLHSTMT statement : running_) SQLCancel(statement);
-    return !running_.empty();
+    std::vector<std::pair<std::string, std::string>> stops;
+    bool any = false;
+    {
+        const std::lock_guard hold(mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        for (Running& r : running_) {
+            if (!r.stopWith) {
+                SQLCancel(r.statement);
+                continue;
+            }
+            // The call may not have reached the server yet: sent again, but
+            // not as often as the cancels, since each one connects.
+            if (now - r.lastStopped < std::chrono::seconds(1)) continue;
+            r.lastStopped = now;
+            stops.emplace_back(*r.connectWith, *r.stopWith);
+        }
+        any = !running_.empty();
+    }
+    for (const auto& [connectWith, statement] : stops) {
+        try {
+            Connection other;
+            other.connect(connectWith);
+            Statement stopIt(other);
+            stopIt.execDirect(statement);
+        } catch (const OdbcError&) {
+            // A server that cannot be reached cannot be told; the call ends
+            // with its own limits, or the tool without it.
+        }
+    }
+    return any;
 }
 
 void StopSwitch::stop() {
@@ -217,15 +247,15 @@ void StopSwitch::stop() {
 
 // Marks a call into the driver that may wait for the database (a lock, a
 // slow server) for the length of the call: it fails at once when the
-// connection's stop switch is thrown, and may be cancelled while it runs.
+// connection's stop switch is thrown, and may be stopped while it runs.
 class RunningCall {
 public:
     RunningCall(const Connection& connection, SQLHSTMT statement)
-        : stop_(connection.stop_.get()), statement_(statement), cancellable_(connection.cancellable_) {
-        if (stop_) stop_->enter(statement_, cancellable_);
+        : stop_(connection.stop_.get()), statement_(statement) {
+        if (stop_) stop_->enter(statement_, connection);
     }
     ~RunningCall() {
-        if (stop_) stop_->leave(statement_, cancellable_);
+        if (stop_) stop_->leave(statement_);
     }
     RunningCall(const RunningCall&) = delete;
     RunningCall& operator=(const RunningCall&) = delete;
@@ -233,7 +263,6 @@ public:
 private:
     StopSwitch* stop_;
     SQLHSTMT statement_;
-    bool cancellable_;
 };
 
 // ---------------------------------------------------------------- Environment
@@ -296,9 +325,12 @@ void Connection::connect(const std::string& connectionString) {
         dbmsName_ = reinterpret_cast<const char*>(name);
 }
 
-void Connection::watch(std::shared_ptr<StopSwitch> stop, bool cancellable) {
+void Connection::watch(std::shared_ptr<StopSwitch> stop, bool cancellable, std::string connectWith,
+                       std::string stopStatement) {
     stop_ = std::move(stop);
     cancellable_ = cancellable;
+    connectWith_ = std::move(connectWith);
+    stopStatement_ = cancellable ? std::string() : std::move(stopStatement);
 }
 
 void Connection::setAutocommit(bool on) {

@@ -139,6 +139,27 @@ Channel& Session::channel(ChannelId n) {
     return channels_[static_cast<std::size_t>(i - 1)];
 }
 
+namespace {
+
+// The engine's statement that stops what runs on `connection`, its number
+// on the server filled in; empty where the engine has none or the server did
+// not tell the number.
+std::string stopStatementFor(Connection& connection, const Engine& engine) {
+    if (engine.stopStatement.empty() || engine.connectionNumberQuery.empty()) return {};
+    Statement ask(connection);
+    ask.execDirect(std::string(engine.connectionNumberQuery));
+    std::string number;
+    std::vector<char> buffer;
+    if (!ask.next() || readText(ask.handle(), 1, number, buffer, 32) != TextRead::Value || number.empty() ||
+        number.find_first_not_of("0123456789") != std::string::npos)
+        return {};
+    std::string statement(engine.stopStatement);
+    statement.replace(statement.find("{}"), 2, number);
+    return statement;
+}
+
+}  // namespace
+
 void Session::connectChannel(ChannelId n) {
     Channel& ch = channel(n);
     if (ch.connected()) return;
@@ -148,10 +169,11 @@ void Session::connectChannel(ChannelId n) {
     auto connection = std::make_unique<Connection>();
     connection->setLoginTimeout(loginTimeout_);
     if (&ch == &channels_[2]) connection->setQueryTimeout(targetStatementTimeout_);
+    // The tool's own limit on the connect, whatever the data source says.
+    const std::string fullConnectionString = connectionString() + loginTimeoutSettings(loginTimeout_);
     const auto started = std::chrono::steady_clock::now();
     try {
-        // The tool's own limit on the connect, whatever the data source says.
-        connection->connect(connectionString() + loginTimeoutSettings(loginTimeout_));
+        connection->connect(fullConnectionString);
     } catch (const OdbcError& e) {
         std::string context = e.context();
         if (const std::string note = databaseFileNote(dsnPath_); !note.empty()) context += " (" + note + ")";
@@ -165,7 +187,8 @@ void Session::connectChannel(ChannelId n) {
         throw OdbcError(context, e.diagnostics());
     }
     const Engine& engine = engineOf(*connection);
-    connection->watch(stop_, engine.cancelsFromAnotherThread);
+    connection->watch(stop_, engine.cancelsFromAnotherThread, fullConnectionString,
+                      stopStatementFor(*connection, engine));
     // Told how long to wait for another session's lock where nothing else
     // limits that wait: the key queries have no statement time limit, and on
     // some engines the target channel's does not cover a table definition.

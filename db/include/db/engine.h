@@ -81,9 +81,16 @@ struct Engine {
     // take SQL_ATTR_LOGIN_TIMEOUT; empty where that attribute works.
     std::string_view loginTimeoutKeyword = {};
     // Whether the driver lets another thread cancel (SQLCancel) a call that
-    // runs on one of its statements. Where it cannot, a stopped statement
-    // ends by itself: a wait for a lock when the data source's limit runs out.
+    // runs on one of its statements. Where it cannot, and the engine has no
+    // stopStatement either, a stopped statement ends by itself: a wait for a
+    // lock when its limit runs out.
     bool cancelsFromAnotherThread = true;
+    // Where the driver cannot, but the engine can stop a statement from a
+    // connection of its own: a query giving the connection's number on the
+    // server (asked once it connects), and the statement that stops what runs
+    // under the number that stands for "{}". Empty where there is none.
+    std::string_view connectionNumberQuery = {};
+    std::string_view stopStatement = {};
     // Process-wide settings of the engine's client library that take effect
     // only before its first use; nullptr when there are none. False when the
     // library was in use already and kept its defaults.

@@ -5,6 +5,7 @@
 #include "db/odbc_api.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -56,6 +57,8 @@ std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle
 void check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle,
            const char* context, bool allowNoData = false);
 
+class Connection;
+
 // Stops, from another thread, the database work done on the connections that
 // watch it. Once it is thrown, every statement on them fails at its next call
 // into the driver, and a commit is refused (so closing rolls back); the calls
@@ -76,14 +79,23 @@ public:
 
 private:
     friend class RunningCall;
-    void enter(SQLHSTMT statement, bool cancellable);
-    void leave(SQLHSTMT statement, bool cancellable) noexcept;
+    // A call that may be stopped, while it runs: through the driver's
+    // SQLCancel on its statement, or by a statement on a connection of its
+    // own (`stopWith` on `connectWith`), sent again at most once a second.
+    struct Running {
+        SQLHSTMT statement;
+        const std::string* connectWith;
+        const std::string* stopWith;
+        std::chrono::steady_clock::time_point lastStopped{};
+    };
+    void enter(SQLHSTMT statement, const Connection& connection);
+    void leave(SQLHSTMT statement) noexcept;
     // Cancels every call that runs; false when none did.
     bool cancelRunning();
 
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
-    std::vector<SQLHSTMT> running_;   // calls that may be cancelled, while they run
+    std::vector<Running> running_;
 };
 
 // The one ODBC 3 environment of the process, made on first use.
@@ -129,20 +141,26 @@ public:
     // the connection is made; empty when the driver did not say.
     const std::string& dbmsName() const { return dbmsName_; }
     SQLHDBC handle() const { return dbc_; }
-    // Lets `stop` stop the statements of this connection from now on;
-    // `cancellable`: whether the driver can cancel a running call from
-    // another thread (else the stop waits for the call to end by itself).
-    void watch(std::shared_ptr<StopSwitch> stop, bool cancellable);
+    // Lets `stop` stop the statements of this connection from now on: with
+    // `cancellable`, the driver can cancel a running call from another
+    // thread; else `stopStatement`, run on a connection of its own made with
+    // `connectWith`, stops what runs here; else the stop waits for the call
+    // to end by itself.
+    void watch(std::shared_ptr<StopSwitch> stop, bool cancellable, std::string connectWith = {},
+               std::string stopStatement = {});
     const StopSwitch* stopSwitch() const { return stop_.get(); }
 
 private:
     friend class RunningCall;
+    friend class StopSwitch;
     SQLHDBC dbc_ = SQL_NULL_HDBC;
     std::string dbmsName_;
     unsigned loginTimeout_ = 0;
     unsigned queryTimeout_ = 0;
     std::shared_ptr<StopSwitch> stop_;
     bool cancellable_ = false;
+    std::string connectWith_;
+    std::string stopStatement_;
 };
 
 struct ColumnInfo {
