@@ -27,6 +27,7 @@
 
 using arvelin::app::TForm2;
 using arvelin::db::ResultTable;
+using arvelin::test::expectCaptionFits;
 using arvelin::test::expectFixedDialog;
 using arvelin::test::expectPlaced;
 using arvelin::test::expectWaitLabel;
@@ -80,8 +81,10 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
                   {f.DBGrid1, {8, 8, 940, 392}, {}},
                   {f.Panel1, {0, 408, 1016, 2}, {}},
                   {f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}});
-    // The wait label keeps its designed size, its caption fitted into it.
+    // The wait label and the buttons keep their designed sizes, their captions fitted into them.
     expectWaitLabel(*f.LabelWait, {8, 424});
+    expectCaptionFits(*f.ButtonExc1);
+    expectCaptionFits(*f.ButtonClose);
     EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
     EXPECT_EQ(tabOrder(f.ButtonClose), (std::vector<QWidget*>{f.ButtonClose, f.DBGrid1, f.ButtonExc1}));
     // The grid: read-only, Tab from cell to cell, titles can be moved.
@@ -103,8 +106,9 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
     EXPECT_TRUE(prompts.shown.empty());
 }
 
-// Whatever the desktop's font, the wait label keeps 134 x 15 and its caption fits.
-TEST(TargetWindow, WaitLabelFitsItsCaptionInALargeFont) {
+// Whatever the desktop's font, the wait label keeps 134 x 15, the buttons
+// their sizes, and their captions fit.
+TEST(TargetWindow, CaptionsFitInALargeFont) {
     const QFont saved = QApplication::font();
     QFont large = saved;
     large.setPixelSize(18);
@@ -113,6 +117,9 @@ TEST(TargetWindow, WaitLabelFitsItsCaptionInALargeFont) {
     TForm2 f(prompts, "/out/");
     QApplication::setFont(saved);
     expectWaitLabel(*f.LabelWait, {8, 424});
+    expectPlaced({{f.ButtonClose, {873, 416, 75, 25}, "Close"}, {f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}});
+    expectCaptionFits(*f.ButtonExc1);
+    expectCaptionFits(*f.ButtonClose);
 }
 
 TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {
