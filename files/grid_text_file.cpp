@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 namespace arvelin::files {
 
@@ -59,7 +60,7 @@ std::string rowLine(const std::vector<std::string_view>& cells) {
     return line;
 }
 
-void SaveStringGridToFile(const GridSource& grid, const std::string& path) {
+void SaveStringGridToFile(const GridSource& grid, const std::string& path) try {
     const std::size_t rows = grid.rowCount();
     const std::size_t columns = grid.columnCount();
 
@@ -91,6 +92,8 @@ void SaveStringGridToFile(const GridSource& grid, const std::string& path) {
     }
     file.write(chunk);
     file.commit();
+} catch (const std::bad_alloc&) {
+    failForMemory(path);
 }
 
 }  // namespace arvelin::files

@@ -1,9 +1,25 @@
 #include "workflow/target.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace arvelin::workflow {
+
+namespace {
+
+// Memory ran out in the middle of storing: whatever of it the transaction
+// holds is undone, so DIFF_VKONTO is as it was before.
+void undoStoring(db::Session& session) {
+    session.closeChannel(db::ChannelId::Target);
+    if (!session.channel(db::ChannelId::Target).connected()) return;
+    try {
+        session.channel(db::ChannelId::Target).connection().rollback();
+    } catch (const db::OdbcError&) {
+    }
+}
+
+}  // namespace
 
 TargetOutcome fetchTarget(db::Session& session, std::size_t count,
                           const std::function<std::string_view(std::size_t)>& key, Progress& progress, Host& host) {
@@ -13,6 +29,13 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
         session.endChannel(db::ChannelId::SecondKeys);
         try {
             outcome.stored = db::storeDifferenceKeys(session, count, key);
+            outcome.storingOutOfMemory =
+                outcome.stored.failure && db::isOutOfMemory(outcome.stored.failure->diagnostics());
+        } catch (const std::bad_alloc&) {
+            outcome = {};
+            outcome.storingOutOfMemory = true;
+            outcome.stored.failure = db::OdbcError("not enough memory", {});
+            undoStoring(session);
         } catch (const std::exception& e) {
             outcome.stored.failure = db::OdbcError(e.what(), {});
         }
@@ -31,8 +54,14 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
             session.OpenChannel(db::ChannelId::Target, db::kTargetQuery);
             outcome.table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement(),
                                                    &progress.targetRowsRead);
+        } catch (const std::bad_alloc&) {
+            // What was read of the rows went with the failure.
+            outcome.rowsReadOutOfMemory = static_cast<std::size_t>(progress.targetRowsRead.load());
         } catch (const db::OdbcError& e) {
-            outcome.targetFailure = e;
+            if (db::isOutOfMemory(e.diagnostics()))
+                outcome.rowsReadOutOfMemory = static_cast<std::size_t>(progress.targetRowsRead.load());
+            else
+                outcome.targetFailure = e;
         } catch (const std::exception& e) {
             outcome.targetFailure = db::OdbcError(e.what(), {});
         }
@@ -55,11 +84,19 @@ std::string joined(const std::vector<std::string>& parts, const char* separator)
 TargetReport describe(const TargetOutcome& outcome) {
     std::vector<std::string> problems, details;
     const db::StoreOutcome& stored = outcome.stored;
-    if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
+    if (outcome.storingOutOfMemory) {
+        problems.emplace_back("The difference keys do not fit in memory and were not stored. DIFF_VKONTO keeps "
+                              "its earlier content.");
+    } else if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
         problems.push_back(report.text);
         details.push_back(report.detail);
     }
-    if (outcome.targetFailure) {
+    if (outcome.rowsReadOutOfMemory) {
+        if (!stored.failure && stored.rejected == 0)
+            problems.emplace_back("The difference keys are stored in DIFF_VKONTO.");
+        problems.push_back("The target data do not fit in memory: memory ran out after " +
+                           std::to_string(*outcome.rowsReadOutOfMemory) + " rows had been read. The rows were dropped.");
+    } else if (outcome.targetFailure) {
         if (!stored.failure && stored.rejected == 0)
             problems.emplace_back("The difference keys are stored in DIFF_VKONTO.");
         problems.emplace_back(db::isLockOrTimeout(outcome.targetFailure->diagnostics())

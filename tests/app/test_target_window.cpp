@@ -3,6 +3,7 @@
 #include "db/text_formats.h"
 #include "fixture.h"
 #include "recording_prompts.h"
+#include "tests/support/address_space.h"
 #include "window_layout.h"
 
 #include <QApplication>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -287,6 +289,37 @@ TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
         c.verify();
     }
 }
+
+#if defined(__linux__)
+// Under `ulimit -v` the export may not get the memory for its buffers (a
+// piece of 4 MiB gathered before it is written): the user is told so, the
+// earlier file stays whole, and the window goes on.
+TEST(TargetWindow, AnExportWithoutMemoryForItsBuffersSaysSoAndKeepsTheEarlierFile) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    TempDir dir;
+    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T");
+    const auto out = dir.path / "out";
+    std::filesystem::create_directory(out);
+    arvelin::test::writeFile(out / "targetdata1.txt", "earlier");
+    RecordingPrompts prompts;
+    TForm2 f(prompts, folderOf(out));
+    f.setData(&table);
+    showAndSettle(f);
+    const std::string report = arvelin::test::inChildProcess([&] {
+        if (!arvelin::test::limitAddressSpace(std::size_t{2} << 20)) return std::string("no limit");
+        f.ButtonExc1->click();
+        std::string seen;
+        for (const auto& shown : prompts.shown) seen += shown.text + "\n" + shown.detail + "\n";
+        seen += f.ButtonClose->isEnabled() ? "Close enabled, " : "Close disabled, ";
+        seen += f.ButtonExc1->isEnabled() ? "TXT-Transfer enabled, " : "TXT-Transfer disabled, ";
+        return seen + (f.LabelWait->isVisibleTo(&f) ? "waiting" : "not waiting");
+    });
+    EXPECT_EQ(report, "Data-Download not successful.\nCannot write \"" + (out / "targetdata1.txt").string() +
+                          "\": not enough memory\nClose enabled, TXT-Transfer disabled, not waiting");
+    EXPECT_EQ(arvelin::test::readFile(out / "targetdata1.txt"), "earlier");
+    EXPECT_EQ(arvelin::test::fileNames(out), std::set<std::string>{"targetdata1.txt"});
+}
+#endif
 
 TEST(TargetWindow, WithoutTargetDataNothingCanBeExported) {
     RecordingPrompts prompts;

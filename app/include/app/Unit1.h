@@ -101,7 +101,7 @@ private:
     void showRunEnd(workflow::RunOutcome& outcome);
     void showRunFilesWritten();
     void showProgress();
-    void fillGrid(const compare::KeyList& differences);
+    void fillGrid(compare::KeyList&& differences);
     void showTarget(std::int64_t toStore);
     void A5000leer();
     void DBexists();
