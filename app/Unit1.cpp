@@ -4,6 +4,7 @@
 #include "busy.h"
 #include "controls.h"
 #include "ending.h"
+#include "view_rows.h"
 #include "db/text_formats.h"
 #include "workflow/run_files.h"
 #include "workflow/stamp.h"
@@ -30,6 +31,17 @@ namespace {
 
 QString thousands(std::int64_t n) {
     return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
+}
+
+// The message of a run that ended without a result.
+QString failureText(const workflow::RunOutcome& outcome) {
+    const QString failure = QString::fromStdString(outcome.failure);
+    switch (outcome.end) {
+    case workflow::RunOutcome::End::ReadFailed: return QStringLiteral("The key lists could not be read: ") + failure;
+    case workflow::RunOutcome::End::CompareFailed:
+        return QStringLiteral("The key lists could not be compared: ") + failure;
+    default: return failure;   // the whole message
+    }
 }
 
 const char* stepCaption(workflow::Step step) {
@@ -356,15 +368,18 @@ void TForm1::ButtonCheckClick() {
     ButtonCheck->setEnabled(true);
 }
 
-void TForm1::fillGrid(const compare::KeyList& differences) {
-    // Batches: the view updates a few times, not once per difference, and
-    // each batch (the grid's row header grows with it) stays short enough
-    // for the window to answer between them.
+void TForm1::fillGrid(compare::KeyList&& differences) {
+    // The grid takes the differences whole; its view sees them in batches,
+    // as its row header grows with each, short enough for the window to
+    // answer between them.
     constexpr std::size_t kBatch = 100000;
-    for (std::size_t from = 0; from < differences.size(); from += kBatch) {
-        model_.appendDifferences(differences, from, std::min(differences.size(), from + kBatch));
+    const std::size_t count = differences.size();
+    model_.setDifferences(std::move(differences), kBatch);
+    for (std::size_t shown = kBatch; shown < count; shown += kBatch) {
         QCoreApplication::processEvents();
+        model_.showDifferences(shown + kBatch);
     }
+    QCoreApplication::processEvents();
 }
 
 void TForm1::showRunStarting() {
@@ -394,6 +409,16 @@ void TForm1::Datenlauf() {
 
 void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
     using End = workflow::RunOutcome::End;
+    // The grid's view needs memory of its own for the rows; where it is not
+    // there, the lists go as if they had not fit.
+    if (outcome.end == End::Done &&
+        !viewsHaveRoomFor(workflow::ResultGrid::kDesignedRows + outcome.differences.size())) {
+        outcome.end = End::OutOfMemory;
+        outcome.failure = workflow::listsDoNotFit(EverKeys.size(), ErdkKeys.size());
+        EverKeys.clear();
+        ErdkKeys.clear();
+        outcome.differences.clear();
+    }
     switch (outcome.end) {
     case End::Stopped:
         // The tool ends; this run leaves nothing behind.
@@ -408,21 +433,18 @@ void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
         return;
     case End::ReadFailed:
     case End::CompareFailed:
+    case End::OutOfMemory:
         // The last result (grid rows, run files) stays as it was.
         LabelProgress->hide();
         LabelWait->hide();
-        prompts_.message((outcome.end == End::ReadFailed ? QStringLiteral("The key lists could not be read: ")
-                                                         : QStringLiteral("The key lists could not be compared: ")) +
-                             QString::fromStdString(outcome.failure),
-                         QString::fromStdString(outcome.detail));
+        prompts_.message(failureText(outcome), QString::fromStdString(outcome.detail));
         return;
     case End::Done:
         break;
     }
-    // A new run starts from the grid as it was after start-up.
-    model_.resetRows();
-    fillGrid(outcome.differences);
+    // The grid's earlier rows make way for this run's.
     DiffCount = static_cast<std::int64_t>(outcome.differences.size());
+    fillGrid(std::move(outcome.differences));
     LabelProgress->hide();
 
     LabelWait->hide();
@@ -531,12 +553,31 @@ void TForm1::showTarget(std::int64_t toStore) {
     workflow::TargetOutcome outcome = workflow::fetchTarget(
         session_, static_cast<std::size_t>(toStore), [&](std::size_t row) { return grid_.key(row); }, progress_,
         host);
+    // Where memory runs short, the key lists of the last run go first:
+    // nothing reads them again before the next run reads them anew.
+    const auto dropLists = [this] {
+        EverKeys.clear();
+        ErdkKeys.clear();
+    };
+    if (outcome.storingOutOfMemory || outcome.rowsReadOutOfMemory) dropLists();
+    // The target window and its grid's view need memory of their own for
+    // the rows; where it is not there, the rows go as if they had not fit.
+    const std::size_t rows = outcome.table ? outcome.table->rowCount() : 0;
+    if (outcome.table && !viewsHaveRoomFor(rows)) {
+        dropLists();
+        if (!viewsHaveRoomFor(rows)) {
+            outcome.rowsReadOutOfMemory = rows;
+            runBusy([&] { outcome.table.reset(); });
+        }
+    }
     LabelProgress->hide();
     if (outcome.stopped) return;
     LabelWait->hide();
     LabelWait->repaint();
     if (const workflow::TargetReport report = workflow::describe(outcome); !report.text.empty())
         prompts_.message(QString::fromStdString(report.text), QString::fromStdString(report.detail));
+    // Not even an empty window could be drawn: the message has said why.
+    if (!outcome.table && !viewsHaveRoomFor(0)) return;
     form2_->setData(outcome.table ? &*outcome.table : nullptr);
     form2_->exec();
     form2_->setData(nullptr);

@@ -106,6 +106,8 @@ TForm2::TForm2(Prompts& prompts, QString outputFolder, QWidget* parent)
     Panel1 = makeLine(this, 0, 408, 1016);
 
     ButtonExc1 = makeButton(this, "ButtonExc1", QStringLiteral("TXT-Transfer"), 720, 416, 75, 25);
+    // The longest caption of the window: in a 12-pixel font it fills the button.
+    fitCaption(ButtonExc1);
     ButtonExc1->setEnabled(false);
 
     LabelWait = makeWaitLabel(this, 8, 424);

@@ -2,9 +2,12 @@
 #pragma once
 
 #include <QFontInfo>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
+#include <QStyleOptionButton>
 
 namespace arvelin::app {
 
@@ -40,6 +43,22 @@ inline void fitCaption(QLabel* label, int width, int height = QWIDGETSIZE_MAX) {
         if (needed.width() <= width && needed.height() <= height) break;
         f.setPixelSize(QFontInfo(f).pixelSize() - 1);
         label->setFont(f);
+    }
+}
+
+// The same for a button's caption, which must fit inside the button's frame
+// with the style's margin beside it; the button keeps its size.
+inline void fitCaption(QPushButton* button) {
+    QStyleOptionButton option;
+    option.initFrom(button);
+    option.text = button->text();
+    const QStyle* style = button->style();
+    const int room = style->subElementRect(QStyle::SE_PushButtonContents, &option, button).width() -
+                     style->pixelMetric(QStyle::PM_ButtonMargin, &option, button);
+    for (QFont f = button->font(); QFontInfo(f).pixelSize() > 7;) {
+        if (QFontMetrics(f).horizontalAdvance(button->text()) <= room) break;
+        f.setPixelSize(QFontInfo(f).pixelSize() - 1);
+        button->setFont(f);
     }
 }
 

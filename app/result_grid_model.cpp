@@ -1,9 +1,12 @@
 #include "app/result_grid_model.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace arvelin::app {
 
 int ResultGridModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(grid_.rowCount());
+    return parent.isValid() ? 0 : static_cast<int>(grid_.rowCount() - hiddenRows_);
 }
 
 int ResultGridModel::columnCount(const QModelIndex& parent) const {
@@ -28,19 +31,26 @@ void ResultGridModel::titlesChanged() {
 void ResultGridModel::resetRows() {
     beginResetModel();
     grid_.resetRows();
+    hiddenRows_ = 0;
     endResetModel();
 }
 
-void ResultGridModel::appendDifferences(const compare::KeyList& keys, std::size_t from, std::size_t to) {
-    if (from >= to) return;
-    // The new differences take rows D+1..D+n; the grid grows by n rows at its end
-    // while the rows in between change from empty to filled.
-    const int first = static_cast<int>(grid_.differenceCount()) + 1;
-    const int oldRows = static_cast<int>(grid_.rowCount());
-    beginInsertRows({}, oldRows, oldRows + static_cast<int>(to - from) - 1);
-    for (std::size_t i = from; i < to; ++i) grid_.appendDifference(keys.at(i));
+void ResultGridModel::setDifferences(compare::KeyList&& keys, std::size_t shownRows) {
+    beginResetModel();
+    grid_.takeDifferences(std::move(keys));
+    hiddenRows_ = grid_.differenceCount() - std::min(shownRows, grid_.differenceCount());
+    endResetModel();
+}
+
+void ResultGridModel::showDifferences(std::size_t rows) {
+    // The grid's rows hold their final content already; the views only see
+    // more of them at its end.
+    const std::size_t hidden = grid_.differenceCount() - std::min(rows, grid_.differenceCount());
+    if (hidden >= hiddenRows_) return;
+    const int oldRows = rowCount();
+    beginInsertRows({}, oldRows, oldRows + static_cast<int>(hiddenRows_ - hidden) - 1);
+    hiddenRows_ = hidden;
     endInsertRows();
-    emit dataChanged(index(first, 0), index(first + static_cast<int>(to - from) - 1, 1));
 }
 
 }  // namespace arvelin::app

@@ -7,15 +7,23 @@
 
 namespace arvelin::base {
 
-BackgroundTask::BackgroundTask(std::function<void()> work)
-    : work_(std::move(work)), thread_([this] {
-          try {
-              work_();
-          } catch (...) {
-              failure_ = std::current_exception();
-          }
-          done_.store(true, std::memory_order_release);
-      }) {}
+BackgroundTask::BackgroundTask(std::function<void()> work) : work_(std::move(work)) {
+    const auto run = [this] {
+        try {
+            work_();
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        done_.store(true, std::memory_order_release);
+    };
+    try {
+        thread_ = std::thread(run);
+    } catch (const std::system_error&) {
+        // No thread to be had (a limit on memory or on threads): the work
+        // runs here instead, slower to answer but done all the same.
+        run();
+    }
+}
 
 BackgroundTask::~BackgroundTask() {
     if (thread_.joinable()) thread_.join();

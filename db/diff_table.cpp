@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
@@ -288,6 +289,8 @@ OdbcError storeFailure(std::exception_ptr failure) {
         std::rethrow_exception(failure);
     } catch (const OdbcError& e) {
         return e;
+    } catch (const std::bad_alloc&) {
+        return OdbcError("not enough memory", {});
     } catch (const std::exception& e) {
         return OdbcError(std::string("storing stopped: ") + e.what(), {});
     } catch (...) {
@@ -392,6 +395,13 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count, const KeyA
     outcome.stored = 0;
     outcome.failure = storeFailure(failure);
     outcome.commitFailed = committing;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::bad_alloc&) {
+        outcome.outOfMemory = true;
+    } catch (...) {
+        outcome.outOfMemory = isOutOfMemory(outcome.failure->diagnostics());
+    }
     return outcome;
 }
 

@@ -105,6 +105,12 @@ bool isDataRejection(const std::vector<Diagnostic>& diagnostics) {
     return fromSqliteDriver(d) && (sqliteCode(d) == 18 || sqliteCode(d) == 19 || sqliteCode(d) == 20);
 }
 
+bool isOutOfMemory(const std::vector<Diagnostic>& diagnostics) {
+    for (const Diagnostic& d : diagnostics)
+        if (d.sqlState == "HY001" || (fromSqliteDriver(d) && sqliteCode(d) == 7)) return true;
+    return false;
+}
+
 bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics) {
     for (const Diagnostic& d : diagnostics) {
         // Time limit ran out (ODBC), query cancelled, lock not available,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #ifdef _WIN32
@@ -434,10 +435,14 @@ void AtomicFile::write(std::string_view bytes) {
         d.buffer.append(bytes);
 }
 
-void writeWholeFile(const std::string& path, std::string_view content) {
+void failForMemory(const std::string& path) { fail("Cannot write", path, "not enough memory"); }
+
+void writeWholeFile(const std::string& path, std::string_view content) try {
     AtomicFile file(path);
     file.write(content);
     file.commit();
+} catch (const std::bad_alloc&) {
+    failForMemory(path);
 }
 
 }  // namespace arvelin::files

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <new>
 
 namespace arvelin::files {
 
@@ -47,7 +48,7 @@ void appendField(std::string& out, std::string_view cell) {
 
 }  // namespace
 
-void SaveStringGridToFile(const GridSource& grid, const std::string& path) {
+void SaveStringGridToFile(const GridSource& grid, const std::string& path) try {
     const std::size_t rows = grid.rowCount();
     const std::size_t columns = grid.columnCount();
 
@@ -79,6 +80,8 @@ void SaveStringGridToFile(const GridSource& grid, const std::string& path) {
     }
     file.write(chunk);
     file.commit();
+} catch (const std::bad_alloc&) {
+    failForMemory(path);
 }
 
 }  // namespace arvelin::files

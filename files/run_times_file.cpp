@@ -2,6 +2,8 @@
 
 #include "files/atomic_file.h"
 
+#include <new>
+
 namespace arvelin::files {
 
 std::string runTimesLine(const std::string& startStamp, const std::string& stopStamp) {
@@ -12,8 +14,10 @@ std::string runTimesLine(const std::string& startStamp, const std::string& stopS
 }
 
 void writeRunTimesFile(const std::string& path, const std::string& startStamp,
-                       const std::string& stopStamp) {
+                       const std::string& stopStamp) try {
     writeWholeFile(path, runTimesLine(startStamp, stopStamp));
+} catch (const std::bad_alloc&) {
+    failForMemory(path);
 }
 
 }  // namespace arvelin::files

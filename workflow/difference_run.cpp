@@ -4,6 +4,7 @@
 #include "db/key_queries.h"
 #include "workflow/key_loading.h"
 
+#include <new>
 #include <utility>
 
 namespace arvelin::workflow {
@@ -25,6 +26,14 @@ std::string detailOf(const std::exception& e) {
     if (const auto* odbc = dynamic_cast<const db::OdbcError*>(&e)) return odbc->detail();
     if (const auto* load = dynamic_cast<const LoadError*>(&e)) return load->detail();
     return {};
+}
+
+std::string listsDoNotFit(std::size_t first, std::size_t second) {
+    const auto keys = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " key" : " keys"); };
+    return "The key lists do not fit in memory: memory ran out after " + keys(first) + " of the first list and " +
+           keys(second) +
+           " of the second list had been read. The lists were dropped; the grid and the result files are as they "
+           "were.";
 }
 
 void openKeyQueries(db::Session& session, KeyChannels& channels) {
@@ -83,9 +92,16 @@ RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::K
         if (empty) return endEarly(RunOutcome::End::EmptyTable, {}, causes);
     }
 
+    // Memory that runs out ends the run with what was read so far; the
+    // lists go, so the tool has its memory back for whatever comes next.
+    const auto outOfMemory = [&] {
+        return endEarly(RunOutcome::End::OutOfMemory, listsDoNotFit(first.size(), second.size()), {});
+    };
     try {
         host.runOnDatabase(
             [&] { loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead); });
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     } catch (const std::exception& e) {
         if (session.stopped()) return endEarly(RunOutcome::End::Stopped, {}, {});
         return endEarly(RunOutcome::End::ReadFailed, e.what(), detailOf(e));
@@ -101,6 +117,8 @@ RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::K
     progress.step = Step::Comparing;
     try {
         host.runLong([&] { compare::findDifferences(first, second, outcome.differences, progress.comparing); });
+    } catch (const std::bad_alloc&) {
+        return outOfMemory();
     } catch (const std::exception& e) {
         return endEarly(RunOutcome::End::CompareFailed, e.what(), {});
     }

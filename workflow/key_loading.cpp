@@ -4,6 +4,8 @@
 #include "db/key_queries.h"
 #include "db/value_reader.h"
 
+#include <new>
+
 namespace arvelin::workflow {
 
 namespace {
@@ -41,6 +43,9 @@ void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& l
         }
         if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
     } catch (const db::OdbcError& e) {
+        // The driver's memory is the tool's memory: the run says so, with
+        // the keys read until then.
+        if (db::isOutOfMemory(e.diagnostics())) throw std::bad_alloc();
         list.clear();
         throw failedQuery("Reading the query " + channel.sql() + " failed.", channel.sql(), e);
     }

@@ -1,6 +1,7 @@
 #include "workflow/target.h"
 
 #include <exception>
+#include <new>
 #include <vector>
 
 namespace arvelin::workflow {
@@ -11,11 +12,9 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
     host.runOnDatabase([&] {
         session.endChannel(db::ChannelId::FirstKeys);
         session.endChannel(db::ChannelId::SecondKeys);
-        try {
-            outcome.stored = db::storeDifferenceKeys(session, count, key);
-        } catch (const std::exception& e) {
-            outcome.stored.failure = db::OdbcError(e.what(), {});
-        }
+        // Whatever stops it, storing undoes itself and says why.
+        outcome.stored = db::storeDifferenceKeys(session, count, key);
+        outcome.storingOutOfMemory = outcome.stored.outOfMemory;
         if (session.stopped()) return;
         progress.step = Step::ReadingTarget;
         try {
@@ -33,8 +32,14 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
                                 db::targetQuery(session.channel(db::ChannelId::Target).connection()));
             outcome.table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement(),
                                                    &progress.targetRowsRead);
+        } catch (const std::bad_alloc&) {
+            // What was read of the rows went with the failure.
+            outcome.rowsReadOutOfMemory = static_cast<std::size_t>(progress.targetRowsRead.load());
         } catch (const db::OdbcError& e) {
-            outcome.targetFailure = e;
+            if (db::isOutOfMemory(e.diagnostics()))
+                outcome.rowsReadOutOfMemory = static_cast<std::size_t>(progress.targetRowsRead.load());
+            else
+                outcome.targetFailure = e;
         } catch (const std::exception& e) {
             outcome.targetFailure = db::OdbcError(e.what(), {});
         }
@@ -64,11 +69,19 @@ TargetReport describe(const TargetOutcome& outcome) {
     if (outcome.stopped) return {};
     std::vector<std::string> problems, details;
     const db::StoreOutcome& stored = outcome.stored;
-    if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
+    if (outcome.storingOutOfMemory) {
+        problems.emplace_back("The difference keys do not fit in memory and were not stored. DIFF_VKONTO keeps "
+                              "its earlier content.");
+    } else if (const db::StoreReport report = db::describe(stored); !report.text.empty()) {
         problems.push_back(report.text);
         details.push_back(report.detail);
     }
-    if (outcome.targetFailure) {
+    if (outcome.rowsReadOutOfMemory) {
+        if (!stored.failure && stored.rejected == 0)
+            problems.emplace_back("The difference keys are stored in DIFF_VKONTO.");
+        problems.push_back("The target data do not fit in memory: memory ran out after " +
+                           std::to_string(*outcome.rowsReadOutOfMemory) + " rows had been read. The rows were dropped.");
+    } else if (outcome.targetFailure) {
         if (!stored.failure && stored.rejected == 0)
             problems.emplace_back("The difference keys are stored in DIFF_VKONTO.");
         problems.emplace_back(db::isLockOrTimeout(outcome.targetFailure->diagnostics())

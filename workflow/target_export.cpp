@@ -2,10 +2,12 @@
 
 #include "files/atomic_file.h"
 
+#include <new>
+
 namespace arvelin::workflow {
 
 void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t>& columns,
-                     const std::string& path, std::atomic<std::int64_t>* rowsWritten) {
+                     const std::string& path, std::atomic<std::int64_t>* rowsWritten) try {
     // Lines are gathered into pieces of a few megabytes; the file writes a
     // piece that large straight through, without copying it once more.
     constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
@@ -31,6 +33,8 @@ void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t
     file.write(piece);
     file.commit();
     if (rowsWritten) rowsWritten->store(static_cast<std::int64_t>(rows), std::memory_order_relaxed);
+} catch (const std::bad_alloc&) {
+    files::failForMemory(path);
 }
 
 }  // namespace arvelin::workflow

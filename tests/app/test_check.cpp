@@ -1,6 +1,7 @@
 #include "app/Unit1.h"
 #include "key_db.h"
 #include "recording_prompts.h"
+#include "tests/support/address_space.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <sstream>
 
 using arvelin::app::TForm1;
@@ -306,3 +308,54 @@ TEST(Check, RunFilesThatCannotBeWrittenAreNamedWithTheirCausesAndNoOthers) {
         EXPECT_EQ(entries, 2u) << "no temporary file stays";
     }
 }
+
+#if defined(__linux__)
+// Under `ulimit -v` lists too large for the memory left end the run with a
+// message saying so and how many keys were read, instead of ending the tool;
+// the lists are dropped, the last result stays, and the window goes on.
+TEST(Check, ListsThatDoNotFitInMemoryEndInAMessageAndTheWindowGoesOn) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    Started s({"A", "B", "C"}, {"B"});
+    s.form->ButtonCheckClick();
+    ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"A", "C"}));
+    // The first list grows by 12,000 keys of 4,006 bytes (48 MB).
+    arvelin::test::runSql(s.dir.path / "keys.sqlite",
+                          "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+                          "INSERT INTO EVERFKKVKPBUT000 SELECT printf('%06d', i) || hex(zeroblob(2000)), 'n', i + 3 "
+                          "FROM n;");
+    const std::string runTimes = arvelin::test::readFile(s.out / "startstop.txt");
+    const std::string gridFile = arvelin::test::readFile(s.out / "diff_vkonto1.txt");
+    const std::string report = arvelin::test::inChildProcess([&] {
+        TForm1& f = *s.form;
+        s.prompts.shown.clear();
+        if (!arvelin::test::limitAddressSpace(std::size_t{24} << 20)) return std::string("no limit");
+        f.ButtonCheckClick();
+        std::string seen;
+        for (const auto& shown : s.prompts.shown) seen += shown.text + "\n";
+        for (std::size_t r = 1; r <= f.grid().differenceCount(); ++r) seen += std::string(f.grid().key(r)) + " ";
+        seen += std::to_string(f.gridModel().rowCount()) + " rows\n";
+        seen += f.EverKeys.empty() && f.ErdkKeys.empty() ? "lists dropped\n" : "lists kept\n";
+        const bool filesKept = arvelin::test::readFile(s.out / "startstop.txt") == runTimes &&
+                               arvelin::test::readFile(s.out / "diff_vkonto1.txt") == gridFile;
+        seen += filesKept ? "files kept\n" : "files changed\n";
+        for (const QWidget* w : {static_cast<QWidget*>(f.ButtonQuit), static_cast<QWidget*>(f.ButtonCheck),
+                                 static_cast<QWidget*>(f.ButtonDown1), static_cast<QWidget*>(f.ButtonSol1),
+                                 static_cast<QWidget*>(f.LabelWait)})
+            seen += w->isEnabled() && w->isVisibleTo(&f) ? "1" : "0";
+        seen += f.endRequested() ? " ending\n" : " going on\n";
+        // With the memory there, the next run reads and lists it all.
+        arvelin::test::liftAddressSpaceLimit();
+        s.prompts.shown.clear();
+        f.ButtonCheckClick();
+        for (const auto& shown : s.prompts.shown) seen += shown.text + "\n";
+        return seen + std::to_string(f.DiffCount) + " differences";
+    });
+    EXPECT_TRUE(std::regex_match(
+        report, std::regex("The key lists do not fit in memory: memory ran out after [0-9]+ keys of the first "
+                           "list and 1 key of the second list had been read\\. The lists were dropped; the grid and "
+                           "the result files are as they were\\.\n"
+                           "A C 5002 rows\nlists dropped\nfiles kept\n11000 going on\n"
+                           "Data successfully analized!\n12002 differences")))
+        << report;
+}
+#endif

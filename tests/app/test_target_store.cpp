@@ -2,6 +2,7 @@
 #include "app/Unit2.h"
 #include "key_db.h"
 #include "recording_prompts.h"
+#include "tests/support/address_space.h"
 
 #include <QEvent>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <regex>
 
 using arvelin::app::TForm1;
 using arvelin::test::Keys;
@@ -234,3 +236,69 @@ TEST(Target, KeysStayStoredWhenTheTargetQueryFails) {
     EXPECT_EQ(rowsShown, 0u);
     EXPECT_EQ(c.stored(), (Rows{"A", "B"}));
 }
+
+#if defined(__linux__)
+// Under `ulimit -v`: "Target" in a child process whose address space may grow
+// by at most `headroom`; what it said, whether the window opened and how
+// many rows it showed; with `thenAgain`, the same for a "Target" after the
+// limit is lifted.
+std::string targetUnderLimit(Checked& c, std::size_t headroom, bool thenAgain) {
+    return arvelin::test::inChildProcess([&] {
+        if (!arvelin::test::limitAddressSpace(headroom)) return std::string("no limit");
+        std::size_t rowsShown = 0;
+        c.target(true, [&] { rowsShown = static_cast<std::size_t>(c.form->form2()->recordCount()); });
+        std::string seen;
+        for (std::size_t i = 1; i < c.prompts.shown.size(); ++i) seen += c.prompts.shown[i].text + "\n";
+        seen += "window " + std::to_string(c.windowShown) + " with " + std::to_string(rowsShown) + " rows, ";
+        seen += c.form->ButtonQuit->isEnabled() && c.form->ButtonCheck->isEnabled() && c.form->ButtonSol1->isEnabled()
+                    ? "buttons back"
+                    : "buttons not back";
+        if (!thenAgain) return seen;
+        // With the memory there, the next "Target" shows every row.
+        arvelin::test::liftAddressSpaceLimit();
+        c.prompts.shown.clear();
+        c.target(true, [&] { rowsShown = static_cast<std::size_t>(c.form->form2()->recordCount()); });
+        return seen + ", then " + std::to_string(c.prompts.shown.size() - 1) + " messages and " +
+               std::to_string(rowsShown) + " rows";
+    });
+}
+
+TEST(Target, KeysThatDoNotFitInMemoryAreNotStoredAndTheEarlierTableStays) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    Checked c({"A", "B"}, {"C", "D"});
+    // A key of 32 MiB comes third of four: storing it needs more memory than
+    // is left, after two keys went into the new table. It stands in a table
+    // of its own, which the target query does not read.
+    arvelin::test::runSql(c.db, "CREATE TABLE MORE (VKONTO TEXT, ID INTEGER);"
+                                "INSERT INTO MORE VALUES ('K' || hex(zeroblob(16777216)), 3), ('Z', 4);"
+                                "DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO;"
+                                "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM (SELECT VKONTO, ID "
+                                "FROM EVERFKKVKPBUT000 UNION ALL SELECT VKONTO, ID FROM MORE) ORDER BY ID;"
+                                "CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO TEXT); INSERT INTO DIFF_VKONTO VALUES (1, 'B');");
+    c.form->ButtonCheckClick();
+    ASSERT_EQ(c.form->DiffCount, 4);
+    c.prompts.shown.clear();
+    const std::string report = targetUnderLimit(c, std::size_t{16} << 20, false);
+    EXPECT_EQ(report,
+              "The difference keys do not fit in memory and were not stored. DIFF_VKONTO keeps its earlier content. "
+              "The window shows that earlier content.\n"
+              "window 1 with 1 rows, buttons back");
+    EXPECT_EQ(c.stored(), (Rows{"B"}));
+}
+
+TEST(Target, RowsThatDoNotFitInMemoryAreDroppedWithHowManyWereRead) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    Keys first;
+    for (int i = 1; i <= 12000; ++i) first.push_back(std::to_string(100000 + i));
+    Checked c(first, {"X", "Y"});
+    // 12,000 target rows of more than 4,000 bytes each (48 MB).
+    arvelin::test::runSql(c.db, "UPDATE EVERFKKVKPBUT000 SET NAME = hex(zeroblob(2000));");
+    const std::string report = targetUnderLimit(c, std::size_t{24} << 20, true);
+    EXPECT_TRUE(std::regex_match(report, std::regex("The difference keys are stored in DIFF_VKONTO\\. The target "
+                                                    "data do not fit in memory: memory ran out after [0-9]+ rows had "
+                                                    "been read\\. The rows were dropped\\.\n"
+                                                    "window 1 with 0 rows, buttons back, then 0 messages and 12000 rows")))
+        << report;
+    EXPECT_EQ(c.stored().size(), 12000u);
+}
+#endif

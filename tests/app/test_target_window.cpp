@@ -3,6 +3,7 @@
 #include "db/text_formats.h"
 #include "fixture.h"
 #include "recording_prompts.h"
+#include "tests/support/address_space.h"
 #include "window_layout.h"
 
 #include <QApplication>
@@ -21,12 +22,14 @@
 #include <functional>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <tuple>
 #include <vector>
 
 using arvelin::app::TForm2;
 using arvelin::db::ResultTable;
+using arvelin::test::expectCaptionFits;
 using arvelin::test::expectFixedDialog;
 using arvelin::test::expectPlaced;
 using arvelin::test::expectWaitLabel;
@@ -80,8 +83,10 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
                   {f.DBGrid1, {8, 8, 940, 392}, {}},
                   {f.Panel1, {0, 408, 1016, 2}, {}},
                   {f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}});
-    // The wait label keeps its designed size, its caption fitted into it.
+    // The wait label and the buttons keep their designed sizes, their captions fitted into them.
     expectWaitLabel(*f.LabelWait, {8, 424});
+    expectCaptionFits(*f.ButtonExc1);
+    expectCaptionFits(*f.ButtonClose);
     EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
     EXPECT_EQ(tabOrder(f.ButtonClose), (std::vector<QWidget*>{f.ButtonClose, f.DBGrid1, f.ButtonExc1}));
     // The grid: read-only, Tab from cell to cell, titles can be moved.
@@ -103,8 +108,9 @@ TEST(TargetWindow, LayoutAndBehaviourOfTheWindow) {
     EXPECT_TRUE(prompts.shown.empty());
 }
 
-// Whatever the desktop's font, the wait label keeps 134 x 15 and its caption fits.
-TEST(TargetWindow, WaitLabelFitsItsCaptionInALargeFont) {
+// Whatever the desktop's font, the wait label keeps 134 x 15, the buttons
+// their sizes, and their captions fit.
+TEST(TargetWindow, CaptionsFitInALargeFont) {
     const QFont saved = QApplication::font();
     QFont large = saved;
     large.setPixelSize(18);
@@ -113,6 +119,9 @@ TEST(TargetWindow, WaitLabelFitsItsCaptionInALargeFont) {
     TForm2 f(prompts, "/out/");
     QApplication::setFont(saved);
     expectWaitLabel(*f.LabelWait, {8, 424});
+    expectPlaced({{f.ButtonClose, {873, 416, 75, 25}, "Close"}, {f.ButtonExc1, {720, 416, 75, 25}, "TXT-Transfer"}});
+    expectCaptionFits(*f.ButtonExc1);
+    expectCaptionFits(*f.ButtonClose);
 }
 
 TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {
@@ -280,6 +289,37 @@ TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
         c.verify();
     }
 }
+
+#if defined(__linux__)
+// Under `ulimit -v` the export may not get the memory for its buffers (a
+// piece of 4 MiB gathered before it is written): the user is told so, the
+// earlier file stays whole, and the window goes on.
+TEST(TargetWindow, AnExportWithoutMemoryForItsBuffersSaysSoAndKeepsTheEarlierFile) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    TempDir dir;
+    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T");
+    const auto out = dir.path / "out";
+    std::filesystem::create_directory(out);
+    arvelin::test::writeFile(out / "targetdata1.txt", "earlier");
+    RecordingPrompts prompts;
+    TForm2 f(prompts, folderOf(out));
+    f.setData(&table);
+    showAndSettle(f);
+    const std::string report = arvelin::test::inChildProcess([&] {
+        if (!arvelin::test::limitAddressSpace(std::size_t{2} << 20)) return std::string("no limit");
+        f.ButtonExc1->click();
+        std::string seen;
+        for (const auto& shown : prompts.shown) seen += shown.text + "\n" + shown.detail + "\n";
+        seen += f.ButtonClose->isEnabled() ? "Close enabled, " : "Close disabled, ";
+        seen += f.ButtonExc1->isEnabled() ? "TXT-Transfer enabled, " : "TXT-Transfer disabled, ";
+        return seen + (f.LabelWait->isVisibleTo(&f) ? "waiting" : "not waiting");
+    });
+    EXPECT_EQ(report, "Data-Download not successful.\nCannot write \"" + (out / "targetdata1.txt").string() +
+                          "\": not enough memory\nClose enabled, TXT-Transfer disabled, not waiting");
+    EXPECT_EQ(arvelin::test::readFile(out / "targetdata1.txt"), "earlier");
+    EXPECT_EQ(arvelin::test::fileNames(out), std::set<std::string>{"targetdata1.txt"});
+}
+#endif
 
 TEST(TargetWindow, WithoutTargetDataNothingCanBeExported) {
     RecordingPrompts prompts;

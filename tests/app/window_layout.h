@@ -2,6 +2,8 @@
 #pragma once
 
 #include <QColor>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPalette>
 #include <QPoint>
@@ -54,6 +56,15 @@ inline void expectWaitLabel(const QLabel& label, QPoint at) {
     EXPECT_EQ(label.geometry(), QRect(at, QSize(134, 15)));
     EXPECT_LE(label.sizeHint().width(), 134);
     EXPECT_LE(label.sizeHint().height(), 15);
+}
+
+// A button's caption lies inside the button with room around it: its text at
+// most the width less a pixel of frame and three of margin on each side, in a
+// font of 7 pixels or more.
+inline void expectCaptionFits(const QPushButton& button) {
+    EXPECT_LE(QFontMetrics(button.font()).horizontalAdvance(button.text()), button.width() - 8)
+        << button.text().toStdString();
+    EXPECT_GE(QFontInfo(button.font()).pixelSize(), 7) << button.text().toStdString();
 }
 
 // The controls that Tab reaches from `first` on, in order, once round.

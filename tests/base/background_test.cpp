@@ -1,4 +1,6 @@
 #include "base/background.h"
+#include "base/memory.h"
+#include "tests/support/address_space.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +8,9 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 using namespace arvelin::base;
 
@@ -79,3 +83,44 @@ TEST(Background, ATaskTellsWhenItHasEndedAndJoinThrowsWhatItThrew) {
     EXPECT_EQ(thrownBy([&] { task.join(); }), "task failed");
     EXPECT_EQ(thrownBy([&] { task.join(); }), "");   // thrown once
 }
+
+#if defined(__linux__)
+
+// Under `ulimit -v` a new thread's stack (8 MiB) may not be had: the work
+// must still be done, on the calling thread, with its failures carried as
+// before, and the probe must tell what is left from what is not.
+TEST(Background, WithoutRoomForAThreadTheWorkRunsOnTheCallingThread) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    const std::string found = arvelin::test::inChildProcess([] {
+        if (!arvelin::test::limitAddressSpace(std::size_t{2} << 20)) return std::string("no limit");
+        // Stacks the C library kept from the threads of earlier tests still
+        // give threads: they are all taken first.
+        std::atomic<bool> release{false};
+        std::vector<std::thread> holders;
+        for (;;) {
+            try {
+                holders.emplace_back([&] {
+                    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+        std::string seen;
+        const std::thread::id caller = std::this_thread::get_id();
+        runBoth([&] { seen += "here "; },
+                [&] { seen += std::this_thread::get_id() == caller ? "beside on the caller, " : "beside on a thread, "; });
+        seen += "threw " + thrownBy([] { runBoth([] {}, [] { throw std::runtime_error("beside"); }); }) + ", ";
+        BackgroundTask task([] { throw std::runtime_error("task"); });
+        seen += task.done() ? "task done, " : "task running, ";
+        seen += "threw " + thrownBy([&] { task.join(); }) + ", ";
+        seen += memoryToSpare(std::size_t{1} << 20) ? "1 MiB to spare, " : "no 1 MiB, ";
+        seen += memoryToSpare(std::size_t{64} << 20) ? "64 MiB to spare" : "no 64 MiB";
+        release = true;
+        for (std::thread& t : holders) t.join();
+        return seen;
+    });
+    EXPECT_EQ(found, "beside on the caller, here threw beside, task done, threw task, 1 MiB to spare, no 64 MiB");
+}
+
+#endif

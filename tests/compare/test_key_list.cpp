@@ -1,9 +1,15 @@
+#include "compare/big_array.h"
 #include "compare/key_index.h"
 #include "compare/key_list.h"
+#include "tests/support/address_space.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
 #include <random>
+#include <string>
+#include <vector>
 
 using namespace arvelin::compare;
 
@@ -76,3 +82,76 @@ TEST(KeyIndex, MultiplyHighGivesTheHighHalfOfTheProduct) {
         EXPECT_EQ(arvelin::compare::multiplyHighPlain(c.a, c.b), c.high) << c.a << " * " << c.b;
     }
 }
+
+#if defined(__linux__)
+
+// Under `ulimit -v` a reservation of the whole possible size (gigabytes per
+// list) is refused; the arrays must still take what fits, keep it exactly
+// and say std::bad_alloc only when the memory itself runs out.
+TEST(BigArray, UnderAnAddressSpaceLimitKeepsEveryValueThroughItsMoves) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    const std::string found = arvelin::test::inChildProcess([] {
+        if (!arvelin::test::limitAddressSpace(std::size_t{256} << 20)) return std::string("no limit");
+        BigArray<std::uint32_t> array(std::size_t{1} << 30);   // 4 GiB at most
+        std::vector<std::uint32_t> model;
+        const auto differs = [&](const char* step) {
+            if (array.size() != model.size()) return std::string(step) + ": size " + std::to_string(array.size());
+            for (std::size_t i = 0; i < model.size(); ++i)
+                if (array[i] != model[i]) return std::string(step) + ": element " + std::to_string(i);
+            return std::string();
+        };
+        // 3 million values (12 MB) pass several moves to a larger place.
+        for (std::uint32_t i = 0; i < 3000000; ++i) {
+            array.push_back(i * 7u);
+            model.push_back(i * 7u);
+        }
+        if (auto d = differs("pushed"); !d.empty()) return d;
+        // Shrunk and grown again: the elements beyond the shrunk size come back zero.
+        array.resize(1000);
+        model.resize(1000);
+        array.resize(1500000);
+        model.resize(1500000);
+        if (auto d = differs("resized"); !d.empty()) return d;
+        // Its own values appended to itself, across a move.
+        for (int round = 0; round < 2; ++round) {
+            const std::size_t n = array.size();
+            array.append(array.data() + 500, n - 500);
+            model.insert(model.end(), model.begin() + 500, model.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        return differs("appended to itself");
+    });
+    EXPECT_EQ(found, "");
+}
+
+TEST(KeyList, UnderAnAddressSpaceLimitHoldsWhatFitsThenRunsOutWithBadAllocAndGivesItBack) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    const auto key = [](std::size_t i) {
+        std::string k = std::to_string(i * 13);
+        k.append(i % 40, 'x');
+        return k;
+    };
+    const std::string found = arvelin::test::inChildProcess([&] {
+        if (!arvelin::test::limitAddressSpace(std::size_t{96} << 20)) return std::string("no limit");
+        KeyList list;
+        bool ranOut = false;
+        try {
+            for (std::size_t i = 0; i < 100000000; ++i) list.append(key(i));
+        } catch (const std::bad_alloc&) {
+            ranOut = true;
+        }
+        if (!ranOut) return std::string("never ran out");
+        std::string text = "over a million keys";
+        if (list.size() <= 1000000) text = "only " + std::to_string(list.size());
+        for (std::size_t i = 0; i < list.size(); ++i)
+            if (list.at(i) != key(i)) return text + ", slot " + std::to_string(i) + " differs";
+        list.clear();
+        // What the list held is the process's to use again.
+        void* volatile again = std::malloc(std::size_t{64} << 20);
+        text += again ? ", memory back" : ", memory not back";
+        std::free(again);
+        return text;
+    });
+    EXPECT_EQ(found, "over a million keys, memory back");
+}
+
+#endif

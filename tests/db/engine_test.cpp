@@ -425,14 +425,14 @@ TEST_P(EngineTest, AFailureThatIsNotTheDatabasesWhileStoringKeepsTheEarlierTable
     const workflow::TargetOutcome outcome = workflow::fetchTarget(
         session, keys.size(),
         [&](std::size_t row) -> std::string_view {
-            if (row == 4500) throw std::bad_alloc();
+            if (row == 4500) throw std::runtime_error("key 4500 cannot be had");
             return keys.at(row - 1);
         },
         progress, host);
     const workflow::TargetReport report = workflow::describe(outcome);
     EXPECT_EQ(report.text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content. "
                            "The window shows that earlier content.");
-    EXPECT_TRUE(mentions(report.detail, "bad_alloc")) << report.detail;
+    EXPECT_TRUE(mentions(report.detail, "key 4500 cannot be had")) << report.detail;
     // The target query ran on the earlier table, and reading it committed nothing.
     ASSERT_TRUE(outcome.table) << outcome.targetFailure->detail();
     std::set<std::string> shown;

@@ -70,6 +70,7 @@ TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
         EXPECT_STREQ(e.what(), e.detail().c_str());
         EXPECT_EQ(arvelin::db::isDataRejection(e.diagnostics()), c.dataRejection);
         EXPECT_FALSE(arvelin::db::isLockOrTimeout(e.diagnostics()));
+        EXPECT_FALSE(arvelin::db::isOutOfMemory(e.diagnostics()));
     }
     // What other drivers report by SQLSTATE.
     EXPECT_TRUE(arvelin::db::isDataRejection({{"22001", 0, "value too long for type character varying(5)"}}));
@@ -78,6 +79,9 @@ TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
     EXPECT_FALSE(arvelin::db::isDataRejection({{"HY000", 19, "a native code of another driver"}}));
     EXPECT_TRUE(arvelin::db::isLockOrTimeout({{"57014", 0, "canceling statement due to statement timeout"}}));
     EXPECT_TRUE(arvelin::db::isLockOrTimeout({{"HYT00", 0, "timeout expired"}}));
+    EXPECT_TRUE(arvelin::db::isOutOfMemory({{"HY001", 0, "memory allocation error"}}));
+    EXPECT_TRUE(arvelin::db::isOutOfMemory({{"HY000", 7, "[SQLite]out of memory (7)"}}));
+    EXPECT_FALSE(arvelin::db::isOutOfMemory({{"HY000", 7, "a native code of another driver"}}));
 }
 
 TEST_F(OdbcTest, InformationFromTheDriverIsNotAnError) {

@@ -1,7 +1,9 @@
 #include "files/grid_text_file.h"
 
 #include "files/atomic_file.h"
+#include "files/run_times_file.h"
 #include "folder_fixture.h"
+#include "tests/support/address_space.h"
 
 #ifndef _WIN32
 #include <sys/resource.h>
@@ -13,6 +15,7 @@
 #include <csignal>
 #include <cstring>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -232,6 +235,36 @@ TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
     EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
 }
 
+#endif
+
+#if defined(__linux__)
+// Under `ulimit -v` a writer may not get the memory for its buffers: the
+// failure names the file and says why, like any failed write, and the earlier
+// file stays whole with nothing left beside it.
+TEST_F(GridFileTest, AWriteWithoutMemoryForItsBuffersFailsWithItsCauseAndKeepsTheOldFile) {
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    const std::pair<const char*, std::function<void(const std::string&)>> writes[] = {
+        {"grid file", [](const std::string& p) { SaveStringGridToFile(NumberedGrid(300000), p); }},
+        {"run times file", [](const std::string& p) { writeRunTimesFile(p, "a", "b"); }},
+    };
+    for (const auto& [name, write] : writes) {
+        SCOPED_TRACE(name);
+        const auto target = pathOf("result.txt");
+        writeFile(target, "old\r\n");
+        const std::string thrown = arvelin::test::inChildProcess([&, &write = write] {
+            if (!arvelin::test::limitAddressSpace(0)) return std::string("no limit");
+            try {
+                write(target);
+            } catch (const FileError& e) {
+                return std::string(e.what());
+            }
+            return std::string("written");
+        });
+        EXPECT_EQ(thrown, "Cannot write \"" + target + "\": not enough memory");
+        EXPECT_EQ(readFile(target), "old\r\n");
+        EXPECT_EQ(names(), std::set<std::string>{"result.txt"});
+    }
+}
 #endif
 
 }  // namespace

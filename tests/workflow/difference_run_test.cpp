@@ -2,12 +2,15 @@
 // the order in which it asks its host to run and to show the counts.
 #include "db/session.h"
 #include "fixture.h"
+#include "tests/support/address_space.h"
 #include "workflow/difference_run.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -166,3 +169,78 @@ TEST(DifferenceRun, ARunWhoseSessionIsStoppedWhileItReadsEndsStoppedWithNothingK
     for (db::ChannelId n : {db::ChannelId::FirstKeys, db::ChannelId::SecondKeys})
         EXPECT_FALSE(session.channel(n).connected());
 }
+
+#if defined(__linux__)
+
+namespace {
+
+// Runs the long steps straight away; before the step numbered `limitedStep`
+// (1: reading, 2: comparing) it lets the address space grow by at most
+// `headroom` bytes, as `ulimit -v` would for the whole tool.
+struct LimitingHost : workflow::Host {
+    int limitedStep = 0;
+    std::size_t headroom = 0;
+    int steps = 0;
+    void runLong(const std::function<void()>& work) override {
+        if (++steps == limitedStep && !test::limitAddressSpace(headroom)) throw std::runtime_error("no limit");
+        work();
+    }
+};
+
+}  // namespace
+
+TEST(DifferenceRun, ListsThatDoNotFitInMemoryAreDroppedWithHowManyKeysWereReadAndTheNextRunWorks) {
+    if (!test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    // 12,000 keys of 4,006 bytes (48 MB) in the first list, 3 in the second;
+    // only the second list's first key is in the first.
+    test::TempDir dir;
+    test::runSql(dir.path / "keys.sqlite",
+                 keyDatabase("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 12000) "
+                             "INSERT INTO A SELECT printf('%06d', i) || hex(zeroblob(2000)) FROM n;",
+                             "INSERT INTO B VALUES ('000001' || hex(zeroblob(2000))), ('X'), ('Y');"));
+    const std::string dsn = test::makeDsn(dir.path, dir.path / "keys.sqlite").string();
+    struct Case {
+        const char* name;
+        int limitedStep;
+        std::size_t headroom;
+        const char* firstRead;   // pattern of the number of first-list keys read
+        std::size_t room;        // memory to be had once the lists are dropped
+    };
+    for (const Case& c : {Case{"while reading", 1, std::size_t{24} << 20, "[1-9][0-9]{2,3}|1[01][0-9]{3}",
+                               std::size_t{12} << 20},
+                          Case{"while comparing", 2, 0, "12000", std::size_t{40} << 20}}) {
+        SCOPED_TRACE(c.name);
+        const std::string report = test::inChildProcess([&] {
+            db::Session session(dsn);
+            workflow::KeyChannels channels;
+            compare::KeyList first, second;
+            workflow::Progress progress;
+            LimitingHost host;
+            host.limitedStep = c.limitedStep;
+            host.headroom = c.headroom;
+            workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
+            std::string seen = outcome.end == workflow::RunOutcome::End::OutOfMemory ? "out of memory\n" : "not out of memory\n";
+            seen += outcome.failure + "\n";
+            seen += first.empty() && second.empty() && outcome.differences.empty() ? "dropped\n" : "kept\n";
+            seen += session.channel(db::ChannelId::FirstKeys).connected() ? "connected\n" : "closed\n";
+            void* volatile room = std::malloc(c.room);
+            seen += room ? "memory back\n" : "memory not back\n";
+            std::free(room);
+            // With the memory there, the next run reads and compares it all.
+            test::liftAddressSpaceLimit();
+            outcome = workflow::runDifference(session, channels, first, second, progress, host);
+            seen += outcome.end == workflow::RunOutcome::End::Done ? "then done with " : "then not done, with ";
+            return seen + std::to_string(outcome.differences.size()) + " differences";
+        });
+        EXPECT_TRUE(std::regex_match(
+            report, std::regex("out of memory\n"
+                               "The key lists do not fit in memory: memory ran out after (" +
+                               std::string(c.firstRead) +
+                               ") keys of the first list and 3 keys of the second list had been read\\. The lists "
+                               "were dropped; the grid and the result files are as they were\\.\n"
+                               "dropped\nclosed\nmemory back\nthen done with 11999 differences")))
+            << report;
+    }
+}
+
+#endif

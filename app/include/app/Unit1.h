@@ -118,7 +118,7 @@ private:
     void showRunEnd(workflow::RunOutcome& outcome);
     void showRunFilesWritten();
     void showProgress();
-    void fillGrid(const compare::KeyList& differences);
+    void fillGrid(compare::KeyList&& differences);
     void showTarget(std::int64_t toStore);
     // Runs `work` off the window's thread as runBusy does, with "Quit"
     // enabled for stopping it.

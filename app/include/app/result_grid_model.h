@@ -23,10 +23,16 @@ public:
     // Tell the views what changed in the grid behind the model.
     void titlesChanged();
     void resetRows();
-    void appendDifferences(const compare::KeyList& keys, std::size_t from, std::size_t to);
+    // Puts a run's differences into the grid in place of the earlier ones,
+    // without copying them. The views see the first `shownRows` of them at
+    // first (a view makes an entry per row, which takes a while for
+    // millions); showDifferences lets them see more.
+    void setDifferences(compare::KeyList&& keys, std::size_t shownRows);
+    void showDifferences(std::size_t rows);
 
 private:
     workflow::ResultGrid& grid_;
+    std::size_t hiddenRows_ = 0;   // differences at the grid's end the views do not see yet
 };
 
 }  // namespace arvelin::app

@@ -11,7 +11,8 @@
 
 namespace arvelin::base {
 
-// A function running on a thread of its own from construction on.
+// A function running on a thread of its own from construction on; when the
+// system gives no further thread, it runs to its end within the constructor.
 class BackgroundTask {
 public:
     explicit BackgroundTask(std::function<void()> work);
@@ -32,8 +33,9 @@ private:
     std::thread thread_;
 };
 
-// Runs `beside` on a thread of its own and `here` on the calling thread and
-// waits for both; then throws what `here` threw, else what `beside` threw.
+// Runs `beside` on a thread of its own (or first, on the calling thread,
+// when no thread is to be had) and `here` on the calling thread and waits
+// for both; then throws what `here` threw, else what `beside` threw.
 void runBoth(const std::function<void()>& here, const std::function<void()>& beside);
 
 // Runs `work` on up to `threads` threads at once, the calling thread among

@@ -3,11 +3,17 @@
 // never copies what is already there, and it asks for huge pages: filling
 // hundreds of megabytes then costs a few hundred page faults instead of
 // tens of thousands. New elements start zeroed.
+//
+// Where the address space is limited (ulimit -v), that one reservation can
+// be more than the whole limit. The array then reserves only what it needs
+// and, when that is full, moves to a larger reservation, copying what it
+// holds; so it stops only when the memory itself runs out (std::bad_alloc).
 #pragma once
 
 #include <cstddef>
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 #include <type_traits>
@@ -52,12 +58,20 @@ public:
     std::size_t memoryBytes() const { return size_ * sizeof(T); }
 
     void push_back(const T& value) {
+        const T copy = value;   // growing may move the array `value` is in
         if (size_ == committedBytes_ / sizeof(T)) grow(size_ + 1);
-        data_[size_++] = value;
+        data_[size_++] = copy;
     }
     void append(const T* values, std::size_t n) {
         if (n == 0) return;
-        if (size_ + n > committedBytes_ / sizeof(T)) grow(size_ + n);
+        if (size_ + n > committedBytes_ / sizeof(T)) {
+            // Values taken from this array itself move with it.
+            const std::less<const T*> before;
+            const bool own = data_ && !before(values, data_) && before(values, data_ + size_);
+            const std::size_t at = own ? static_cast<std::size_t>(values - data_) : 0;
+            grow(size_ + n);
+            if (own) values = data_ + at;
+        }
         std::memcpy(data_ + size_, values, n * sizeof(T));
         size_ += n;
     }
@@ -73,19 +87,38 @@ public:
 private:
     void grow(std::size_t elements) {
         if (elements > maxElements_) throw std::length_error("more elements than this list can hold");
+        const std::size_t most = maxElements_ * sizeof(T);
         if (!data_) {
-            reservedBytes_ = maxElements_ * sizeof(T);
-            data_ = static_cast<T*>(detail::reserveSpace(reservedBytes_));
-            if (!data_) throw std::bad_alloc();
+            data_ = static_cast<T*>(detail::reserveSpace(most));
+            reservedBytes_ = data_ ? most : 0;
         }
         // Commit in steps of at least 32 MiB (or the current size), never
-        // past the reservation.
-        constexpr std::size_t kStep = std::size_t{32} << 20;
-        std::size_t want = std::max(elements * sizeof(T), committedBytes_ + std::max(kStep, committedBytes_ / 2));
-        want = (want + kStep - 1) / kStep * kStep;
-        if (want > reservedBytes_) want = reservedBytes_;
+        // past the reservation; where the address space is short, in steps
+        // of half the current size, at least 64 KiB.
+        const bool whole = reservedBytes_ == most;
+        const std::size_t step = whole ? std::size_t{32} << 20 : std::size_t{64} << 10;
+        std::size_t want = std::max(elements * sizeof(T), committedBytes_ + std::max(step, committedBytes_ / 2));
+        want = std::min((want + step - 1) / step * step, most);
+        if (want > reservedBytes_) moveTo(want);
         if (!detail::commitSpace(data_, want)) throw std::bad_alloc();
         committedBytes_ = want;
+    }
+    // A reservation of `bytes`, all usable, in place of the one there is
+    // (if any), holding what that one held.
+    void moveTo(std::size_t bytes) {
+        T* fresh = static_cast<T*>(detail::reserveSpace(bytes));
+        if (!fresh) throw std::bad_alloc();
+        if (!detail::commitSpace(fresh, bytes)) {
+            detail::releaseSpace(fresh, bytes);
+            throw std::bad_alloc();
+        }
+        if (data_) {
+            // Past the elements ever in use all is zero, as in fresh memory.
+            std::memcpy(fresh, data_, std::max(size_, touched_) * sizeof(T));
+            detail::releaseSpace(data_, reservedBytes_);
+        }
+        data_ = fresh;
+        reservedBytes_ = bytes;
     }
     void release() {
         if (data_) detail::releaseSpace(data_, reservedBytes_);

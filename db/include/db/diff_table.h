@@ -32,6 +32,7 @@ struct StoreOutcome {
     // the database did not take the work (commitFailed).
     std::optional<OdbcError> failure;
     bool commitFailed = false;
+    bool outOfMemory = false;   // the failure was memory running out, the tool's or the driver's
 };
 
 // What was not stored, in plain sentences, and the driver's words for it as

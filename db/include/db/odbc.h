@@ -49,6 +49,10 @@ bool isDataRejection(const std::vector<Diagnostic>& diagnostics);
 // cancelled when its time limit ran out.
 bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics);
 
+// Whether the driver or the database ran out of memory (HY001, SQLite's
+// SQLITE_NOMEM).
+bool isOutOfMemory(const std::vector<Diagnostic>& diagnostics);
+
 // Reads every diagnostic record of a handle.
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 

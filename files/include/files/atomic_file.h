@@ -34,6 +34,11 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
+// Throws the FileError of a write of `path` that could not get the memory
+// it needed: `Cannot write "<path>": not enough memory`. The writers turn
+// std::bad_alloc into it, so it is reported as the failure of that file.
+[[noreturn]] void failForMemory(const std::string& path);
+
 // Writes `content` as the whole new file. Throws FileError.
 void writeWholeFile(const std::string& path, std::string_view content);
 

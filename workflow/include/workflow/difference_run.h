@@ -7,6 +7,7 @@
 #include "workflow/progress.h"
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -33,16 +34,20 @@ struct RunOutcome {
         ReadFailed,      // a list could not be read
         CompareFailed,   // the lists could not be compared
         Stopped,         // the session was stopped (the tool is ending)
+        OutOfMemory,     // the lists, or what comparing them needs, did not fit in memory
     };
     End end = End::Done;
-    std::string failure;   // the cause, for ReadFailed and CompareFailed
+    // The cause, for ReadFailed and CompareFailed; for OutOfMemory the whole
+    // message (listsDoNotFit).
+    std::string failure;
     std::string detail;    // the database's or loader's words for it
     std::int64_t firstCount = 0, secondCount = 0;   // non-empty keys, once read
     compare::KeyList differences;
 };
 
 // The run over `first` and `second`, which hold the lists read when it is
-// done and nothing when it ended early. Channels that start-up opened are
+// done and nothing when it ended early: lists that ran out of memory are
+// dropped, and their memory given back. Channels that start-up opened are
 // read as they are, once. The lists are read through host.runOnDatabase;
 // a session stopped meanwhile ends the run with Stopped, whatever the read
 // gave.
@@ -51,5 +56,9 @@ RunOutcome runDifference(db::Session& session, KeyChannels& channels, compare::K
 
 // The driver's or the loader's own words for a failure ("" for others).
 std::string detailOf(const std::exception& e);
+
+// What the user is told when memory ran out during a run, after `first` and
+// `second` keys (rows, the empty ones too) of the two lists had been read.
+std::string listsDoNotFit(std::size_t first, std::size_t second);
 
 }  // namespace arvelin::workflow

@@ -27,7 +27,9 @@ private:
 // per row in delivery order, starting at the row the open moved to: each
 // value as its display text (db/value_reader.h), trimmed of codes 0-32 at
 // both ends, NULL as empty. The rows are read one at a time, so a driver
-// that reads as it goes never holds more than a row.
+// that reads as it goes never holds more than a row. Throws LoadError, or
+// std::bad_alloc when memory runs out (the driver's too), leaving the keys
+// read by then in the list.
 void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& list,
               std::atomic<std::int64_t>* loaded = nullptr);
 

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <string>
+#include <utility>
 
 namespace arvelin::workflow {
 
@@ -25,6 +26,9 @@ public:
     // Back to the state of a new grid: 5000 rows, only the titles kept.
     void resetRows() { keys_.clear(); }
     void appendDifference(std::string_view key) { keys_.append(key); }
+    // The differences of a run in place of the earlier ones, taken over as
+    // they are: no copy, no memory of its own needed.
+    void takeDifferences(compare::KeyList&& keys) { keys_ = std::move(keys); }
     std::size_t differenceCount() const { return keys_.size(); }
     // Key of difference row `row` (1-based).
     std::string_view key(std::size_t row) const { return keys_.at(row - 1); }

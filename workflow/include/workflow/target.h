@@ -20,6 +20,12 @@ struct TargetOutcome {
     db::StoreOutcome stored;
     std::optional<db::ResultTable> table;         // the rows read; none when the query failed
     std::optional<db::OdbcError> targetFailure;   // why the target query gave no rows
+    // Memory ran out while the keys were stored: stored.failure is set, and
+    // all of it was rolled back.
+    bool storingOutOfMemory = false;
+    // Memory ran out while the target rows were read (or there was none for
+    // the window to show them): the rows read by then, which were dropped.
+    std::optional<std::size_t> rowsReadOutOfMemory;
 };
 
 // Stores key(1)..key(count) and runs the target query over them, on the
