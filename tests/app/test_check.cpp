@@ -314,7 +314,7 @@ TEST(Check, RunFilesThatCannotBeWrittenAreNamedWithTheirCausesAndNoOthers) {
 // message saying so and how many keys were read, instead of ending the tool;
 // the lists are dropped, the last result stays, and the window goes on.
 TEST(Check, ListsThatDoNotFitInMemoryEndInAMessageAndTheWindowGoesOn) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     Started s({"A", "B", "C"}, {"B"});
     s.form->ButtonCheckClick();
     ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"A", "C"}));

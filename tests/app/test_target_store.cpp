@@ -264,7 +264,7 @@ std::string targetUnderLimit(Checked& c, std::size_t headroom, bool thenAgain) {
 }
 
 TEST(Target, KeysThatDoNotFitInMemoryAreNotStoredAndTheEarlierTableStays) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     Checked c({"A", "B"}, {"C", "D"});
     // A key of 32 MiB comes third of four: storing it needs more memory than
     // is left, after two keys went into the new table. It stands in a table
@@ -287,7 +287,7 @@ TEST(Target, KeysThatDoNotFitInMemoryAreNotStoredAndTheEarlierTableStays) {
 }
 
 TEST(Target, RowsThatDoNotFitInMemoryAreDroppedWithHowManyWereRead) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     Keys first;
     for (int i = 1; i <= 12000; ++i) first.push_back(std::to_string(100000 + i));
     Checked c(first, {"X", "Y"});

@@ -295,7 +295,7 @@ TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
 // piece of 4 MiB gathered before it is written): the user is told so, the
 // earlier file stays whole, and the window goes on.
 TEST(TargetWindow, AnExportWithoutMemoryForItsBuffersSaysSoAndKeepsTheEarlierFile) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     TempDir dir;
     const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T");
     const auto out = dir.path / "out";

@@ -90,7 +90,7 @@ TEST(Background, ATaskTellsWhenItHasEndedAndJoinThrowsWhatItThrew) {
 // must still be done, on the calling thread, with its failures carried as
 // before, and the probe must tell what is left from what is not.
 TEST(Background, WithoutRoomForAThreadTheWorkRunsOnTheCallingThread) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     const std::string found = arvelin::test::inChildProcess([] {
         if (!arvelin::test::limitAddressSpace(std::size_t{2} << 20)) return std::string("no limit");
         // Stacks the C library kept from the threads of earlier tests still

@@ -89,7 +89,7 @@ TEST(KeyIndex, MultiplyHighGivesTheHighHalfOfTheProduct) {
 // list) is refused; the arrays must still take what fits, keep it exactly
 // and say std::bad_alloc only when the memory itself runs out.
 TEST(BigArray, UnderAnAddressSpaceLimitKeepsEveryValueThroughItsMoves) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     const std::string found = arvelin::test::inChildProcess([] {
         if (!arvelin::test::limitAddressSpace(std::size_t{256} << 20)) return std::string("no limit");
         BigArray<std::uint32_t> array(std::size_t{1} << 30);   // 4 GiB at most
@@ -124,7 +124,7 @@ TEST(BigArray, UnderAnAddressSpaceLimitKeepsEveryValueThroughItsMoves) {
 }
 
 TEST(KeyList, UnderAnAddressSpaceLimitHoldsWhatFitsThenRunsOutWithBadAllocAndGivesItBack) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     const auto key = [](std::size_t i) {
         std::string k = std::to_string(i * 13);
         k.append(i % 40, 'x');

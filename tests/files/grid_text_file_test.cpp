@@ -242,7 +242,7 @@ TEST_F(GridFileTest, WriteFailingPartWayLeavesTheOldFileWhole) {
 // failure names the file and says why, like any failed write, and the earlier
 // file stays whole with nothing left beside it.
 TEST_F(GridFileTest, AWriteWithoutMemoryForItsBuffersFailsWithItsCauseAndKeepsTheOldFile) {
-    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     const std::pair<const char*, std::function<void(const std::string&)>> writes[] = {
         {"grid file", [](const std::string& p) { SaveStringGridToFile(NumberedGrid(300000), p); }},
         {"run times file", [](const std::string& p) { writeRunTimesFile(p, "a", "b"); }},

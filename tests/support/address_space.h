@@ -23,9 +23,10 @@
 
 namespace arvelin::test {
 
-// AddressSanitizer reserves its memory up front and ends the program when an
-// allocation fails, so under it a limit cannot make the code see a failure.
-#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer and ThreadSanitizer reserve their memory up front and end
+// the program when an allocation fails, so under them a limit cannot make the
+// code see a failure.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 inline constexpr bool kAddressSpaceLimitWorks = false;
 #else
 inline constexpr bool kAddressSpaceLimitWorks = true;

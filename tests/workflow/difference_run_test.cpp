@@ -190,7 +190,7 @@ struct LimitingHost : workflow::Host {
 }  // namespace
 
 TEST(DifferenceRun, ListsThatDoNotFitInMemoryAreDroppedWithHowManyKeysWereReadAndTheNextRunWorks) {
-    if (!test::kAddressSpaceLimitWorks) GTEST_SKIP() << "AddressSanitizer ends the program instead";
+    if (!test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     // 12,000 keys of 4,006 bytes (48 MB) in the first list, 3 in the second;
     // only the second list's first key is in the first.
     test::TempDir dir;
