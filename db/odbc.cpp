@@ -467,6 +467,12 @@ bool Statement::moveToFirstRow() {
     return rowWaiting_;
 }
 
+bool Statement::fetchBlock() {
+    rowWaiting_ = false;
+    const RunningCall call(*connection_, stmt_);
+    return fetchRow();
+}
+
 bool Statement::next() {
     if (std::exchange(rowWaiting_, false)) return true;
     return fetchRow();

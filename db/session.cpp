@@ -169,8 +169,11 @@ void Session::connectChannel(ChannelId n) {
     auto connection = std::make_unique<Connection>();
     connection->setLoginTimeout(loginTimeout_);
     if (&ch == &channels_[2]) connection->setQueryTimeout(targetStatementTimeout_);
-    // The tool's own limit on the connect, whatever the data source says.
-    const std::string fullConnectionString = connectionString() + loginTimeoutSettings(loginTimeout_);
+    // The tool's own limit on the connect and its own way of reading
+    // results, whatever the data source says: what the connection string
+    // names holds over the file's settings of the same name.
+    const std::string fullConnectionString =
+        connectionString() + loginTimeoutSettings(loginTimeout_) + streamingSettings();
     const auto started = std::chrono::steady_clock::now();
     try {
         connection->connect(fullConnectionString);
@@ -197,6 +200,10 @@ void Session::connectChannel(ChannelId n) {
             Statement set(*connection);
             set.execDirect(limit);
         }
+    }
+    if (n != ChannelId::Target && !engine.prepareKeyChannels.empty()) {
+        Statement set(*connection);
+        set.execDirect(std::string(engine.prepareKeyChannels));
     }
     if (n == ChannelId::Target && !engine.prepareTargetChannel.empty()) {
         Statement set(*connection);
@@ -382,7 +389,12 @@ bool Session::DBexists() {
     } end{*this};
 
     try {
-        OpenChannel(ChannelId::FirstKeys, kFirstQuery);
+        // Only whether the query runs and gives a first row counts: the
+        // engine is asked for no more, so the check takes no longer on ten
+        // million keys than on ten.
+        connectChannel(ChannelId::FirstKeys);
+        const Engine& engine = engineOf(first.connection());
+        OpenChannel(ChannelId::FirstKeys, kFirstQuery + std::string(engine.firstRowOnly));
         return true;
     } catch (const OdbcError& e) {
         setError(e);

@@ -198,6 +198,12 @@ public:
     // Moves to the next row, one row per call, so a driver that reads the
     // result as it goes never holds more than a row; false after the last.
     bool next();
+    // Fetches the next block of rows into the arrays the caller bound
+    // (SQL_ATTR_ROW_ARRAY_SIZE); false after the last. Marked as a call that
+    // may wait for the database: a driver reading the result as it goes may
+    // ask the server for the rows of a later block, and a stop must reach
+    // that wait too. Not while the row an open moved to waits to be read.
+    bool fetchBlock();
     // Whether the fetch of the current row came with a warning (such as a
     // value cut to its bound buffer), for any of its columns.
     bool rowCameWithInfo() const { return rowWithInfo_; }
