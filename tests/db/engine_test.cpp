@@ -6,10 +6,12 @@
 #include "db/diff_table.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
+#include "db/key_reader.h"
 #include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
 #include "tests/support/engines.h"
+#include "workflow/difference_run.h"
 #include "workflow/key_loading.h"
 #include "workflow/progress.h"
 #include "workflow/target.h"
@@ -18,6 +20,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -179,6 +182,128 @@ TEST_P(EngineTest, LoadsAwkwardKeysExactlyAndFindsTheDifference) {
     // The case variants and the longer key among them.
     EXPECT_EQ(slots(differences), (std::vector<std::string>{"K-1", "K-2", "ABC-1", "AbC-1", "O\"Q", "a,b", "c;d",
                                                              "(e)", longKey + "Y", "K-1"}));
+}
+
+// Runs the steps on the database with `beside` on a thread of its own, as
+// the window lets the user stop them.
+struct HostWithStopper : workflow::Host {
+    std::function<void()> beside;
+    void runLong(const std::function<void()>& work) override { work(); }
+    void runOnDatabase(const std::function<void()>& work) override {
+        std::thread other(beside);
+        work();
+        other.join();
+    }
+};
+
+#ifndef _WIN32
+// A figure of this process's memory from /proc/self/status, in KB.
+long statusKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// How far the process's resident memory rises above where it stands while
+// `work` runs, in KB: the high-water mark is reset first.
+long residentGrowthKb(const std::function<void()>& work) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    work();
+    return statusKb("VmHWM") - before;
+}
+#endif
+
+TEST_P(EngineTest, TheKeyChannelsHoldABoundedNumberOfRowsWhateverTheDataSourceSays) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the process's memory figures are read from Linux's /proc";
+#else
+    // 400,000 keys "K1" .. "K400000", made by the engine itself. A driver
+    // that copies a whole result holds 30 to 50 bytes a key, 12 MB or more.
+    constexpr int kKeys = 400000;
+    const std::string n = std::to_string(kKeys);
+    if (on(EngineKind::SQLite))
+        db->run("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL "
+                "SELECT n + 1 FROM g WHERE n < " + n + ") SELECT 'K' || n AS VKONTO FROM g");
+    if (on(EngineKind::PostgreSQL))
+        db->run("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT 'K' || g AS VKONTO FROM generate_series(1, " +
+                n + ") g");
+    if (on(EngineKind::MariaDB))
+        db->run("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CONCAT('K', seq) AS VKONTO FROM seq_1_to_" + n);
+    std::size_t expectedBytes = 0;
+    for (int k = 1; k <= kKeys; ++k) expectedBytes += numberedKey(k).size();
+
+    // The data source asks each driver to copy whole results.
+    db::Session session(
+        db->writeDsn("copying.dsn", {{"StepAPI", "0"}, {"UseDeclareFetch", "0"}, {"Fetch", "100"}}).string());
+    constexpr long kBoundKb = 4 * 1024;
+    bool exists = false;
+    const long checkKb = residentGrowthKb([&] { exists = session.DBexists(); });
+    ASSERT_TRUE(exists) << session.lastError()->detail();
+    EXPECT_LT(checkKb, kBoundKb) << "the start-up check read more than its first row";
+
+    if (on(EngineKind::MariaDB))
+        GTEST_SKIP() << "the MariaDB driver (3.1) stores every result whole before the first row";
+    std::size_t rows = 0, bytes = 0;
+    const long readKb = residentGrowthKb([&] {
+        session.OpenChannel(arvelin::db::ChannelId::FirstKeys, db::kFirstQuery);
+        db::KeyReader reader(session.channel(arvelin::db::ChannelId::FirstKeys).statement(), 1);
+        std::string key;
+        while (reader.next()) {
+            key.clear();
+            reader.append(key);
+            ++rows;
+            bytes += key.size();
+        }
+    });
+    EXPECT_EQ(rows, static_cast<std::size_t>(kKeys));
+    EXPECT_EQ(bytes, expectedBytes);
+    EXPECT_LT(readKb, kBoundKb) << "the driver held more than a bounded number of rows";
+    EXPECT_TRUE(session.CloseSession());
+#endif
+}
+
+TEST_P(EngineTest, AKeyQueryFailingOnALaterRowEndsTheRunWithItsCause) {
+    // Row 25,000 of 30,000 fails when the engine computes it: far past the
+    // first row the start-up open reads, and past the first blocks.
+    if (on(EngineKind::SQLite))
+        db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL "
+                "SELECT n + 1 FROM g WHERE n < 30000) SELECT CASE WHEN n < 25000 THEN 'K' || n "
+                "ELSE json('no json ' || n) END AS VKONTO FROM g");
+    if (on(EngineKind::PostgreSQL))
+        db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CASE WHEN g < 25000 THEN 'K' || g "
+                "ELSE (g / (g - g))::text END AS VKONTO FROM generate_series(1, 30000) g");
+    if (on(EngineKind::MariaDB))
+        db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT IF(g.seq < 25000, CONCAT('K', g.seq), "
+                "(SELECT s.seq FROM seq_1_to_2 s WHERE g.seq >= 25000)) AS VKONTO FROM seq_1_to_30000 g");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    db->run("INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT (VKONT) VALUES ('K1')");
+    const char* cause = on(EngineKind::SQLite)       ? "malformed JSON"
+                        : on(EngineKind::PostgreSQL) ? "division by zero"
+                                                     : "more than 1 row";
+
+    db::Session session(db->dsn().string());
+    workflow::KeyChannels channels;
+    workflow::openKeyQueries(session, channels);
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    workflow::DirectHost host;
+    const workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
+    EXPECT_TRUE(mentions(outcome.detail, cause)) << outcome.detail;
+    if (on(EngineKind::MariaDB)) {
+        // Its driver computes the whole result when start-up opens the
+        // query, so start-up already meets the failure.
+        EXPECT_TRUE(mentions(channels.failures[0], cause)) << channels.failures[0];
+    } else {
+        EXPECT_EQ(outcome.end, workflow::RunOutcome::End::ReadFailed);
+        EXPECT_EQ(outcome.failure, "Reading the query SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO failed.");
+    }
+    EXPECT_NE(outcome.end, workflow::RunOutcome::End::Done);
+    EXPECT_TRUE(outcome.differences.empty());
+    EXPECT_TRUE(first.empty());
+    EXPECT_FALSE(session.channel(arvelin::db::ChannelId::FirstKeys).connected());
 }
 
 TEST_P(EngineTest, StoresEachRunOfKeysNumberedFromOne) {
@@ -615,18 +740,6 @@ void awaitAWaitingStatement(const EngineDb& db) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
-
-// Runs the steps on the database with `beside` on a thread of its own, as
-// the window lets the user stop them.
-struct HostWithStopper : workflow::Host {
-    std::function<void()> beside;
-    void runLong(const std::function<void()>& work) override { work(); }
-    void runOnDatabase(const std::function<void()>& work) override {
-        std::thread other(beside);
-        work();
-        other.join();
-    }
-};
 
 TEST_P(EngineTest, AKeyQueryThatWaitsTooLongForALockSaysSo) {
     keyTables({"K1"}, {"K2"});
