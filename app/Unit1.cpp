@@ -5,11 +5,6 @@
 #include "controls.h"
 #include "ending.h"
 #include "view_rows.h"
-#include "db/text_formats.h"
-#include "workflow/run_files.h"
-#include "workflow/stamp.h"
-#include "files/grid_text_file.h"
-#include "workflow/target.h"
 
 #include <QCloseEvent>
 #include <QFontInfo>
@@ -31,17 +26,6 @@ namespace {
 
 QString thousands(std::int64_t n) {
     return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
-}
-
-// The message of a run that ended without a result.
-QString failureText(const workflow::RunOutcome& outcome) {
-    const QString failure = QString::fromStdString(outcome.failure);
-    switch (outcome.end) {
-    case workflow::RunOutcome::End::ReadFailed: return QStringLiteral("The key lists could not be read: ") + failure;
-    case workflow::RunOutcome::End::CompareFailed:
-        return QStringLiteral("The key lists could not be compared: ") + failure;
-    default: return failure;   // the whole message
-    }
 }
 
 const char* stepCaption(workflow::Step step) {
@@ -67,8 +51,6 @@ public:
         form_.waitOnDatabase(work, [this] { form_.showProgress(); });
     }
     void listsCounted(std::int64_t first, std::int64_t second) override {
-        form_.EverCount = first;
-        form_.ErdkCount = second;
         QCoreApplication::processEvents();
         form_.setCaption(form_.LabelVS1, QStringLiteral("V1:") + QString::number(first));
         form_.setCaption(form_.LabelVS2, QStringLiteral("V2:") + QString::number(second));
@@ -78,14 +60,33 @@ private:
     TForm1& form_;
 };
 
+namespace {
+
+// Runs short steps (a file, freeing memory) with the window live.
+class QuietHost : public workflow::Host {
+public:
+    void runLong(const std::function<void()>& work) override { runBusy(work); }
+};
+
+// Runs a wait on the database with "Quit" enabled for stopping it.
+class WaitingHost : public workflow::Host {
+public:
+    explicit WaitingHost(std::function<void(const std::function<void()>&)> wait) : wait_(std::move(wait)) {}
+    void runLong(const std::function<void()>& work) override { wait_(work); }
+
+private:
+    std::function<void(const std::function<void()>&)> wait_;
+};
+
+}  // namespace
+
 TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::MSWindowsFixedSizeDialogHint),
+      tool_(std::move(dsnPath), outputFolder.toStdString(), workflow::germanStyleFormats()),
       prompts_(prompts),
       outputFolder_(std::move(outputFolder)),
-      session_(std::move(dsnPath)),
-      model_(grid_),
-      stamp_([] { return workflow::NowStamp(); }) {
+      model_(tool_.grid()) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("MS Access - Arvelin"));
     setFixedSize(289, 406);
@@ -199,7 +200,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    closeSessionQuietly();
+    tool_.closeSession();
     event->accept();
 }
 
@@ -221,16 +222,8 @@ void TForm1::requestEnd() {
     emit applicationEndRequested();
 }
 
-void TForm1::closeSessionQuietly() {
-    try {
-        session_.CloseSession();
-    } catch (...) {
-    }
-}
-
-QString TForm1::failureDetail() const {
-    const auto& err = session_.lastError();
-    return err ? QString::fromStdString(err->detail()) : QString();
+void TForm1::tell(const workflow::Message& message) {
+    prompts_.message(QString::fromStdString(message.text), QString::fromStdString(message.detail));
 }
 
 void TForm1::waitOnDatabase(const std::function<void()>& work, const std::function<void()>& tick) {
@@ -262,8 +255,8 @@ void TForm1::stopWork(int signal) {
     if (ending_) return;
     ending_ = true;
     prompts_.silence();
-    endWatch_ = std::make_unique<EndWatch>(kStopGrace, signal);
-    session_.stop();
+    endWatch_ = std::make_unique<workflow::EndWatch>(kStopGrace, signal);
+    tool_.stop();
     setButtons(false, false, false, false);
     // A target data window that is open closes; "Target" then goes on to
     // its end.
@@ -271,51 +264,33 @@ void TForm1::stopWork(int signal) {
     endWhenIdle_->start();
 }
 
-void TForm1::DBexists() {
-    bool ok = false;
-    {
-        const BusyScope busy(busy_);
-        waitOnDatabase([&] { ok = session_.DBexists(); });
-    }
-    DBok = ok;
-}
-
-void TForm1::A5000leer() {
-    EverKeys.clear();
-    ErdkKeys.clear();
-    prompts_.message(QStringLiteral("Data were initialized!"));
-}
+void TForm1::A5000leer() { tell(tool_.A5000leer()); }
 
 void TForm1::FormShow() {
     LabelWait->hide();
     for (QLabel* l : {LabelStart, LabelStop, LabelVS1, LabelVS2}) setCaption(l, QString());
-    grid_.setTitle(1, "VKONTO");
-    grid_.setTitle(0, "NR");
+    tool_.grid().setTitle(1, "VKONTO");
+    tool_.grid().setTitle(0, "NR");
     model_.titlesChanged();
-    db::processFormats() = db::germanStyleFormats();
-    DBok = false;
     setButtons(false, false, false, false);
-    StartStamp.clear();
-    StopStamp.clear();
-    EverCount = 1;
-    ErdkCount = 1;
 
-    DBexists();
+    WaitingHost waiting([this](const std::function<void()>& work) { waitOnDatabase(work); });
+    workflow::StartUpOutcome startUp;
+    {
+        const BusyScope busy(busy_);
+        startUp = tool_.DBexists(waiting);
+    }
     if (ending_) return;
-    if (!DBok) {
-        const QString detail = failureDetail();
-        closeSessionQuietly();
-        prompts_.message(QStringLiteral("Database Access was not successful!"), detail);
+    if (!startUp.ok) {
+        tell(startUp.message);
         requestEnd();
         return;
     }
-    prompts_.message(QStringLiteral("Database Access was successful! After OK, please, wait a moment, the "
-                                    "program will show a reaction. Have a look to ") +
-                     outputFolder_ + QStringLiteral(" after processing..."));
+    tell(startUp.message);
 
     {
         const BusyScope busy(busy_);
-        waitOnDatabase([&] { workflow::openKeyQueries(session_, keyChannels_); });
+        tool_.openKeyQueries(waiting);
     }
     if (ending_) return;
 
@@ -323,7 +298,6 @@ void TForm1::FormShow() {
     ButtonQuit->repaint();
     ButtonCheck->setEnabled(true);
     ButtonCheck->repaint();
-    DiffCount = 0;
     A5000leer();
 }
 
@@ -335,7 +309,7 @@ void TForm1::ButtonQuitClick() {
     }
     if (ending_) return;
     if (prompts_.question(QStringLiteral("Quit:"), QStringLiteral("Do you want to quit?"))) {
-        closeSessionQuietly();
+        tool_.closeSession();
         requestEnd();
     }
     setButtons(true, true, true, true);
@@ -385,13 +359,13 @@ void TForm1::fillGrid(compare::KeyList&& differences) {
 void TForm1::showRunStarting() {
     LabelWait->show();
     LabelWait->repaint();
-    setCaption(LabelStart, QString::fromStdString(stamp_()));
+    setCaption(LabelStart, QString::fromStdString(tool_.NowStamp()));
     // The stop time of an earlier run must not stand under this run's start;
     // a run that fails leaves it empty.
     setCaption(LabelStop, QString());
     setCaption(LabelVS1, QString());
     setCaption(LabelVS2, QString());
-    StartStamp = stamp_();
+    StartStamp = tool_.NowStamp();
     DiffCount = 0;
     progress_.reset(workflow::Step::ReadingKeys);
     showProgress();
@@ -402,21 +376,18 @@ void TForm1::showRunStarting() {
 void TForm1::Datenlauf() {
     showRunStarting();
     WindowHost host(*this);
-    workflow::RunOutcome outcome =
-        workflow::runDifference(session_, keyChannels_, EverKeys, ErdkKeys, progress_, host);
+    workflow::CheckOutcome outcome = tool_.Datenlauf(progress_, host);
     showRunEnd(outcome);
 }
 
-void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
-    using End = workflow::RunOutcome::End;
+void TForm1::showRunEnd(workflow::CheckOutcome& outcome) {
+    using End = workflow::CheckOutcome::End;
     // The grid's view needs memory of its own for the rows; where it is not
     // there, the lists go as if they had not fit.
     if (outcome.end == End::Done &&
         !viewsHaveRoomFor(workflow::ResultGrid::kDesignedRows + outcome.differences.size())) {
         outcome.end = End::OutOfMemory;
-        outcome.failure = workflow::listsDoNotFit(EverKeys.size(), ErdkKeys.size());
-        EverKeys.clear();
-        ErdkKeys.clear();
+        outcome.message = tool_.dropListsForLackOfMemory();
         outcome.differences.clear();
     }
     switch (outcome.end) {
@@ -428,16 +399,15 @@ void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
         // Nothing to compare: the tool ends, writing nothing.
         setButtons(false, false, false, false);
         LabelProgress->hide();
-        prompts_.message(QStringLiteral("One data table is empty!"), QString::fromStdString(outcome.detail));
+        tell(outcome.message);
         requestEnd();
         return;
-    case End::ReadFailed:
-    case End::CompareFailed:
+    case End::Failed:
     case End::OutOfMemory:
         // The last result (grid rows, run files) stays as it was.
         LabelProgress->hide();
         LabelWait->hide();
-        prompts_.message(failureText(outcome), QString::fromStdString(outcome.detail));
+        tell(outcome.message);
         return;
     case End::Done:
         break;
@@ -448,8 +418,8 @@ void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
     LabelProgress->hide();
 
     LabelWait->hide();
-    setCaption(LabelStop, QString::fromStdString(stamp_()));
-    prompts_.message(QStringLiteral("Data successfully analized!"));
+    setCaption(LabelStop, QString::fromStdString(tool_.NowStamp()));
+    tell(outcome.message);
     showRunFilesWritten();
 
     ButtonQuit->setEnabled(true);
@@ -460,23 +430,12 @@ void TForm1::showRunEnd(workflow::RunOutcome& outcome) {
 }
 
 void TForm1::showRunFilesWritten() {
-    // Only the files that failed are named; the others were written.
-    const QString unwritten = VorzeitigesAus();
-    if (unwritten.isEmpty()) return;
-    prompts_.message((unwritten.contains(QLatin1Char('\n'))
-                          ? QStringLiteral("These result files of this run could not be written:\n")
-                          : QStringLiteral("This result file of this run could not be written:\n")) +
-                     unwritten);
+    if (const workflow::Message unwritten = VorzeitigesAus(); !unwritten.empty()) tell(unwritten);
 }
 
-QString TForm1::VorzeitigesAus() {
-    StopStamp = stamp_();
-    std::vector<std::string> failures;
-    runBusy([&] { failures = workflow::writeRunFiles(outputFolder_.toStdString(), StartStamp, StopStamp, grid_); });
-    closeSessionQuietly();
-    QStringList lines;
-    for (const std::string& failure : failures) lines << QString::fromStdString(failure);
-    return lines.join(QLatin1Char('\n'));
+workflow::Message TForm1::VorzeitigesAus() {
+    QuietHost host;
+    return tool_.VorzeitigesAus(host);
 }
 
 void TForm1::ButtonDown1Click() {
@@ -489,24 +448,14 @@ void TForm1::ButtonDown1Click() {
     LabelStart->repaint();
     LabelStop->repaint();
 
-    QString failure;
-    bool saved = false;
-    try {
+    workflow::Tool::DownOutcome down;
+    {
         const BusyScope busy(busy_);
-        const std::string path = (outputFolder_ + QStringLiteral("diff_vkonto.txt")).toStdString();
-        runBusy([&] { files::SaveStringGridToFile(grid_, path); });
-        saved = true;
-    } catch (const std::exception& e) {
-        failure = QString::fromStdString(e.what());
+        QuietHost host;
+        down = tool_.Down(host);
     }
-    if (saved) {
-        prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ +
-                         QStringLiteral("  ."));
-        closeSessionQuietly();
-        requestEnd();
-    } else {
-        prompts_.message(QStringLiteral("Data-Download not successful."), failure);
-    }
+    tell(down.message);
+    if (down.ok) requestEnd();
     if (ending_) return;
     ButtonQuit->setEnabled(true);
     ButtonQuit->repaint();
@@ -518,7 +467,7 @@ void TForm1::ButtonSol1Click() {
     const std::int64_t toStore = DiffCount;
     // Whatever the answer, this ends with the session closed: a later run
     // opens the key queries anew.
-    keyChannels_.fromStartUp = false;
+    tool_.forgetStartUpChannels();
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
         b->setEnabled(false);
         b->repaint();
@@ -528,14 +477,14 @@ void TForm1::ButtonSol1Click() {
         if (prompts_.question(QStringLiteral("Show Target:"), QStringLiteral("Do you want to show Target Data?"))) {
             LabelWait->show();
             LabelWait->repaint();
-            if (toStore > 0) showTarget(toStore);
-            session_.closeChannel(db::ChannelId::Target);
+            if (toStore > 0) showTarget();
+            tool_.closeTargetChannel();
             LabelWait->hide();
             LabelWait->repaint();
         }
         // The keys were committed or undone: closing has nothing of this
         // click left to lose, so a failure here is not news to the user.
-        closeSessionQuietly();
+        tool_.closeSession();
     }
     if (ending_) return;
     for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonSol1}) {
@@ -545,44 +494,32 @@ void TForm1::ButtonSol1Click() {
     ButtonDown1->setEnabled(false);
 }
 
-void TForm1::showTarget(std::int64_t toStore) {
+void TForm1::showTarget() {
     progress_.reset(workflow::Step::StoringKeys);
     showProgress();
     LabelProgress->show();
     WindowHost host(*this);
-    workflow::TargetOutcome outcome = workflow::fetchTarget(
-        session_, static_cast<std::size_t>(toStore), [&](std::size_t row) { return grid_.key(row); }, progress_,
-        host);
-    // Where memory runs short, the key lists of the last run go first:
-    // nothing reads them again before the next run reads them anew.
-    const auto dropLists = [this] {
-        EverKeys.clear();
-        ErdkKeys.clear();
-    };
-    if (outcome.storingOutOfMemory || outcome.rowsReadOutOfMemory) dropLists();
+    const workflow::TargetShown outcome = tool_.Target(progress_, host);
     // The target window and its grid's view need memory of their own for
     // the rows; where it is not there, the rows go as if they had not fit.
-    const std::size_t rows = outcome.table ? outcome.table->rowCount() : 0;
-    if (outcome.table && !viewsHaveRoomFor(rows)) {
-        dropLists();
-        if (!viewsHaveRoomFor(rows)) {
-            outcome.rowsReadOutOfMemory = rows;
-            runBusy([&] { outcome.table.reset(); });
-        }
+    QuietHost quiet;
+    const std::size_t rows = tool_.targetRows() ? tool_.targetRows()->rowCount() : 0;
+    if (tool_.targetRows() && !viewsHaveRoomFor(rows)) {
+        tool_.dropLists();
+        if (!viewsHaveRoomFor(rows)) tool_.targetRowsDoNotFit(quiet);
     }
     LabelProgress->hide();
     if (outcome.stopped) return;
     LabelWait->hide();
     LabelWait->repaint();
-    if (const workflow::TargetReport report = workflow::describe(outcome); !report.text.empty())
-        prompts_.message(QString::fromStdString(report.text), QString::fromStdString(report.detail));
+    if (const workflow::Message report = tool_.targetMessage(); !report.empty()) tell(report);
     // Not even an empty window could be drawn: the message has said why.
-    if (!outcome.table && !viewsHaveRoomFor(0)) return;
-    form2_->setData(outcome.table ? &*outcome.table : nullptr);
+    if (!tool_.targetRows() && !viewsHaveRoomFor(0)) return;
+    form2_->setData(tool_.targetRows());
     form2_->exec();
     form2_->setData(nullptr);
     // Freeing a million rows takes a while; the window keeps answering.
-    runBusy([&] { outcome.table.reset(); });
+    tool_.dropTarget(quiet);
 }
 
 }  // namespace arvelin::app

@@ -2,8 +2,7 @@
 
 #include "busy.h"
 #include "controls.h"
-#include "files/atomic_file.h"
-#include "workflow/target_export.h"
+#include "workflow/tool.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -26,8 +25,6 @@
 namespace arvelin::app {
 
 namespace {
-
-const QString kFileName = QStringLiteral("targetdata1.txt");
 
 // Below this many cells the widths are measured straight away; above it the
 // measuring runs beside the event loop so the window keeps painting.
@@ -124,7 +121,7 @@ TForm2::TForm2(Prompts& prompts, QString outputFolder, QWidget* parent)
 
 TForm2::~TForm2() = default;
 
-void TForm2::setData(const db::ResultTable* table) {
+void TForm2::setData(const workflow::TargetRows* table) {
     // The grid keeps an entry per row in its row header, made in memory new
     // to the process: for a million rows at once that holds the window up for
     // up to a tenth of a second. Big tables come in steps, the window
@@ -173,7 +170,7 @@ void TForm2::FitGrid(QTableView* grid) {
     std::vector<int> widest;
     const auto* target = qobject_cast<const TargetModel*>(model);
     if (target && target->table()) {
-        const db::ResultTable& table = *target->table();
+        const workflow::TargetRows& table = *target->table();
         if (table.rowCount() * table.columnCount() >= kBusyCells)
             runBusy([&] { widest = widestTexts(table, font); });
         else
@@ -202,11 +199,11 @@ void TForm2::ButtonExc1Click() {
     ButtonExc1->setEnabled(false);
     ButtonExc1->repaint();
 
-    const db::ResultTable* table = model_.table();
+    const workflow::TargetRows* table = model_.table();
     const std::vector<std::size_t> order = visibleColumnOrder();
     // UTF-8, the way the atomic files take names on every system (on Windows
     // QFile::encodeName would give the ANSI code page).
-    const std::string path = (outputFolder_ + kFileName).toStdString();
+    const std::string folder = outputFolder_.toStdString();
     const std::int64_t rows = table ? static_cast<std::int64_t>(table->rowCount()) : 0;
     std::atomic<std::int64_t> written{0};
 
@@ -218,14 +215,8 @@ void TForm2::ButtonExc1Click() {
         LabelProgress->show();
     };
 
-    QString failure;
-    bool done = false;
-    try {
-        runBusy([&] { workflow::writeTargetData(table, order, path, &written); }, showProgress);
-        done = true;
-    } catch (const std::exception& e) {
-        failure = QString::fromStdString(e.what());
-    }
+    workflow::Message result;
+    runBusy([&] { result = workflow::exportTargetData(folder, table, order, &written); }, showProgress);
     LabelProgress->hide();
     LabelWait->hide();
     LabelWait->repaint();
@@ -238,11 +229,7 @@ void TForm2::ButtonExc1Click() {
         DBGrid1->scrollTo(last);
     }
 
-    if (done)
-        prompts_.message(QStringLiteral("Data-Download successful. Have a look to ") + outputFolder_ + kFileName +
-                         QStringLiteral("  ."));
-    else
-        prompts_.message(QStringLiteral("Data-Download not successful."), failure);
+    prompts_.message(QString::fromStdString(result.text), QString::fromStdString(result.detail));
 
     ButtonClose->setEnabled(true);
     ButtonClose->repaint();

@@ -1,98 +1,18 @@
 #include "ending.h"
 
-#include "files/atomic_file.h"
-
 #include <QSocketNotifier>
-
-#include <csignal>
-#include <cstdlib>
-
-#ifndef _WIN32
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace arvelin::app {
 
-#ifndef _WIN32
-namespace {
-
-constexpr int kCaught[] = {SIGTERM, SIGHUP, SIGINT};
-
-int wakePipe[2] = {-1, -1};
-volatile std::sig_atomic_t lastSignal = 0;
-
-extern "C" void onEndSignal(int signal) {
-    const int savedErrno = errno;
-    files::stopWriting();
-    lastSignal = signal;
-    const char byte = 1;
-    // Non-blocking: a full pipe already holds a wake-up.
-    [[maybe_unused]] const ssize_t written = ::write(wakePipe[1], &byte, 1);
-    errno = savedErrno;
-}
-
-}  // namespace
-
 EndSignals::EndSignals(QObject* parent) : QObject(parent) {
-    if (wakePipe[0] < 0 && ::pipe(wakePipe) != 0) return;   // no pipe: the signals keep their default
-    for (int fd : wakePipe) {
-        ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-    notifier_ = new QSocketNotifier(wakePipe[0], QSocketNotifier::Read, this);
+    if (caught_.wakeFd() < 0) return;
+    notifier_ = new QSocketNotifier(caught_.wakeFd(), QSocketNotifier::Read, this);
     connect(notifier_, &QSocketNotifier::activated, this, [this] {
-        char bytes[64];
-        while (::read(wakePipe[0], bytes, sizeof bytes) > 0) {
-        }
-        emit arrived(lastSignal);
+        caught_.drain();
+        emit arrived(caught_.received());
     });
-    struct sigaction action {};
-    action.sa_handler = onEndSignal;
-    sigemptyset(&action.sa_mask);
-    // Calls that other threads (a driver's) are in go on rather than fail.
-    action.sa_flags = SA_RESTART;
-    for (int signal : kCaught) ::sigaction(signal, &action, nullptr);
 }
 
-EndSignals::~EndSignals() {
-    if (!notifier_) return;
-    for (int signal : kCaught) std::signal(signal, SIG_DFL);
-}
-
-int EndSignals::received() const { return lastSignal; }
-
-#else
-
-EndSignals::EndSignals(QObject* parent) : QObject(parent) {}
 EndSignals::~EndSignals() = default;
-int EndSignals::received() const { return 0; }
-
-#endif
-
-void endProcess(int signal) {
-    if (signal != 0) {
-        std::signal(signal, SIG_DFL);
-        std::raise(signal);
-    }
-    std::_Exit(EXIT_FAILURE);
-}
-
-EndWatch::EndWatch(std::chrono::milliseconds grace, int signal) {
-    thread_ = std::thread([this, grace, signal] {
-        std::unique_lock hold(mutex_);
-        if (!wake_.wait_for(hold, grace, [this] { return disarmed_; })) endProcess(signal);
-    });
-}
-
-EndWatch::~EndWatch() {
-    {
-        const std::lock_guard hold(mutex_);
-        disarmed_ = true;
-    }
-    wake_.notify_all();
-    thread_.join();
-}
 
 }  // namespace arvelin::app

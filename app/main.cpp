@@ -1,7 +1,7 @@
 #include "app/Unit1.h"
 #include "app/prompts.h"
 #include "app/run_tool.h"
-#include "db/session.h"
+#include "workflow/tool.h"
 
 #include <QApplication>
 
@@ -9,13 +9,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Arvelin"));
 
-#ifdef _WIN32
-    const QString outputFolder = QStringLiteral("c:\\temp\\");
-#else
-    const QString outputFolder = QStringLiteral("/tmp/");
-#endif
+    const QString outputFolder = QString::fromStdString(arvelin::workflow::defaultOutputFolder());
 
     arvelin::app::MessageBoxPrompts prompts;
-    return arvelin::app::runTool(prompts, outputFolder, arvelin::db::defaultDsnPath(),
+    return arvelin::app::runTool(prompts, outputFolder, arvelin::workflow::defaultDsnPath(),
                                  [&](arvelin::app::TForm1& form1) { prompts.setParent(&form1); });
 }

@@ -2,7 +2,7 @@
 
 #include "app/Unit1.h"
 #include "ending.h"
-#include "files/atomic_file.h"
+#include "workflow/tool.h"
 
 #include <QApplication>
 
@@ -10,10 +10,7 @@ namespace arvelin::app {
 
 int runTool(Prompts& prompts, const QString& outputFolder, const std::string& dsnPath,
             const std::function<void(TForm1&)>& started) {
-    files::failWritesPastTheFileSizeLimit();
-    // Left by a run that was killed while it wrote one of these files.
-    files::removeStaleTemporaryFiles(outputFolder.toStdString(),
-                                     {"startstop.txt", "diff_vkonto1.txt", "diff_vkonto.txt", "targetdata1.txt"});
+    workflow::prepareOutputFolder(outputFolder.toStdString());
 
     // Caught from before the window exists to after its session is closed.
     EndSignals endSignals;

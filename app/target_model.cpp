@@ -26,7 +26,7 @@ QString fromUtf8(std::string_view text) {
 
 }  // namespace
 
-void TargetModel::setTable(const db::ResultTable* table, std::size_t shownRows) {
+void TargetModel::setTable(const workflow::TargetRows* table, std::size_t shownRows) {
     beginResetModel();
     table_ = table;
     shownRows_ = table ? static_cast<int>(std::min(shownRows, table->rowCount())) : 0;
@@ -132,7 +132,7 @@ private:
 
 }  // namespace
 
-std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font) {
+std::vector<int> widestTexts(const workflow::TargetRows& table, const QFont& font) {
     const std::size_t columns = table.columnCount();
     const std::size_t rows = table.rowCount();
     std::vector<int> widest(columns, 0);

@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "db/session.h"
 #include "key_db.h"
 #include "recording_prompts.h"
 

@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "db/session.h"
 #include "button_states.h"
 #include "db/text_formats.h"
 #include "db/value_text.h"

@@ -2,6 +2,7 @@
 // another session's lock, "Quit" (or closing the window) asks whether to stop
 // the work; Yes stops it, leaves nothing of it behind and ends the tool.
 #include "app/Unit1.h"
+#include "db/session.h"
 #include "app/Unit2.h"
 #include "button_states.h"
 #include "key_db.h"

@@ -1,4 +1,5 @@
 #include "app/Unit2.h"
+#include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
 #include "fixture.h"
@@ -29,6 +30,7 @@
 
 using arvelin::app::TForm2;
 using arvelin::db::ResultTable;
+using arvelin::workflow::TargetRows;
 using arvelin::test::expectCaptionFits;
 using arvelin::test::expectFixedDialog;
 using arvelin::test::expectPlaced;
@@ -41,7 +43,7 @@ namespace {
 
 // Runs `query` on a fresh SQLite file made by `setupSql`, through ODBC, and
 // keeps the rows as the main window hands them over.
-ResultTable resultOf(const TempDir& dir, const std::string& setupSql, const std::string& query) {
+TargetRows resultOf(const TempDir& dir, const std::string& setupSql, const std::string& query) {
     const auto db = dir.path / "target.sqlite";
     arvelin::test::runSql(db, "BEGIN;" + setupSql + "COMMIT;");
     const auto dsn = arvelin::test::makeDsn(dir.path, db);
@@ -52,7 +54,7 @@ ResultTable resultOf(const TempDir& dir, const std::string& setupSql, const std:
     statement.execute();
     ResultTable table = ResultTable::fetch(statement);
     statement.closeCursor();
-    return table;
+    return TargetRows(std::move(table));
 }
 
 const char* const kExampleSql =
@@ -126,7 +128,7 @@ TEST(TargetWindow, CaptionsFitInALargeFont) {
 
 TEST(TargetWindow, GridShowsTheFieldsAndMarksTheCurrentRow) {
     TempDir dir;
-    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T ORDER BY ID");
+    const TargetRows table = resultOf(dir, kExampleSql, "SELECT * FROM T ORDER BY ID");
     RecordingPrompts prompts;
     TForm2 f(prompts, "/out/");
     f.setData(&table);
@@ -153,7 +155,7 @@ TEST(TargetWindow, ABigTableReachesTheGridWhole) {
     // The grid takes big tables on in steps; whatever the step, it must end
     // with every row, in order, the first one current.
     TempDir dir;
-    const ResultTable table = resultOf(
+    const TargetRows table = resultOf(
         dir,
         "CREATE TABLE T (N INTEGER);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 250001) INSERT INTO T SELECT i FROM n;",
@@ -179,7 +181,7 @@ TEST(TargetWindow, ABigTableReachesTheGridWhole) {
 
 TEST(TargetWindow, ExportWritesTheFileByteForByte) {
     TempDir dir;
-    const ResultTable table = resultOf(dir,
+    const TargetRows table = resultOf(dir,
                                        std::string(kExampleSql) +
                                            "INSERT INTO T VALUES ('10;03', 'two\r\nlines \"quoted\" Ä', 3);",
                                        "SELECT * FROM T ORDER BY ID");
@@ -217,7 +219,7 @@ TEST(TargetWindow, ExportWritesTheFileByteForByte) {
 
 TEST(TargetWindow, OneExportPerShowingAndEachExportReplacesTheFile) {
     TempDir dir;
-    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T ORDER BY ID");
+    const TargetRows table = resultOf(dir, kExampleSql, "SELECT * FROM T ORDER BY ID");
     const auto file = dir.path / "targetdata1.txt";
     {
         std::ofstream old(file, std::ios::binary);
@@ -249,7 +251,7 @@ TEST(TargetWindow, OneExportPerShowingAndEachExportReplacesTheFile) {
 
 TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
     TempDir dir;
-    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T");
+    const TargetRows table = resultOf(dir, kExampleSql, "SELECT * FROM T");
     struct Case {
         std::string name;
         QString folder;
@@ -297,7 +299,7 @@ TEST(TargetWindow, FailedExportSaysWhyAndKeepsTheEarlierFile) {
 TEST(TargetWindow, AnExportWithoutMemoryForItsBuffersSaysSoAndKeepsTheEarlierFile) {
     if (!arvelin::test::kAddressSpaceLimitWorks) GTEST_SKIP() << "the sanitizer ends the program instead";
     TempDir dir;
-    const ResultTable table = resultOf(dir, kExampleSql, "SELECT * FROM T");
+    const TargetRows table = resultOf(dir, kExampleSql, "SELECT * FROM T");
     const auto out = dir.path / "out";
     std::filesystem::create_directory(out);
     arvelin::test::writeFile(out / "targetdata1.txt", "earlier");
@@ -340,7 +342,7 @@ TEST(TargetWindow, FitGridGivesEachColumnItsWidestTextPlus20) {
     // value of A sits in the first row only, that of B in the last rows only;
     // C is empty or NULL throughout; D to F hold keys, amounts and stamps,
     // a few with letters among the digits.
-    const ResultTable table = resultOf(
+    const TargetRows table = resultOf(
         dir,
         "CREATE TABLE T (A TEXT, B TEXT, C TEXT, D TEXT, E TEXT, F TEXT);"
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 40000) "
@@ -385,7 +387,7 @@ TEST(TargetWindow, FitGridGivesEachColumnItsWidestTextPlus20) {
 
     // Without records every column gets 20, however long its title.
     TempDir emptyDir;
-    const ResultTable empty =
+    const TargetRows empty =
         resultOf(emptyDir, "CREATE TABLE T (A_VERY_LONG_FIELD_NAME TEXT, B INTEGER);", "SELECT * FROM T");
     f.setData(&empty);
     TForm2::FitGrid(f.DBGrid1);

@@ -4,10 +4,9 @@
 #include "app/prompts.h"
 #include "app/result_grid_model.h"
 #include "compare/key_list.h"
-#include "db/session.h"
-#include "workflow/difference_run.h"
 #include "workflow/progress.h"
 #include "workflow/result_grid.h"
+#include "workflow/tool.h"
 
 #include <QString>
 #include <QWidget>
@@ -24,8 +23,10 @@ class QPushButton;
 class QTableView;
 class QTimer;
 
-namespace arvelin::app {
+namespace arvelin::workflow {
 class EndWatch;
+}
+namespace arvelin::app {
 class TForm2;
 }
 
@@ -33,6 +34,11 @@ namespace arvelin::app {
 
 class TForm1 : public QWidget {
     Q_OBJECT
+    // Before the tool: it watches the end of the tool's session too.
+    std::unique_ptr<workflow::EndWatch> endWatch_;
+    // The tool's state and work; the window shows what it reports.
+    workflow::Tool tool_;
+
 public:
     // outputFolder ends with its separator ("/tmp/", "c:\temp\"); dsnPath is
     // the file data source the session connects through.
@@ -56,18 +62,19 @@ public:
     QLabel* LabelWait;
     QLabel* LabelProgress;   // what a run has done so far, left of the grid
 
-    // Members the run, the files and the target use.
-    bool DBok = false;
-    std::string StartStamp;
-    std::string StopStamp;
-    compare::KeyList EverKeys;
-    compare::KeyList ErdkKeys;
-    std::int64_t EverCount = 1;
-    std::int64_t ErdkCount = 1;
-    std::int64_t DiffCount = 0;
+    // Members the run, the files and the target use, held by the tool.
+    bool& DBok = tool_.DBok;
+    std::string& StartStamp = tool_.StartStamp;
+    std::string& StopStamp = tool_.StopStamp;
+    compare::KeyList& EverKeys = tool_.EverKeys;
+    compare::KeyList& ErdkKeys = tool_.ErdkKeys;
+    std::int64_t& EverCount = tool_.EverCount;
+    std::int64_t& ErdkCount = tool_.ErdkCount;
+    std::int64_t& DiffCount = tool_.DiffCount;
 
-    db::Session& session() { return session_; }
-    workflow::ResultGrid& grid() { return grid_; }
+    workflow::Tool& tool() { return tool_; }
+    db::Session& session() { return tool_.session(); }
+    workflow::ResultGrid& grid() { return tool_.grid(); }
     ResultGridModel& gridModel() { return model_; }
     TForm2* form2() { return form2_; }
     const QString& outputFolder() const { return outputFolder_; }
@@ -79,7 +86,7 @@ public:
     // without it.
     static constexpr std::chrono::seconds kStopGrace{10};
     // Replaces the clock behind NowStamp (tests take fixed stamps).
-    void setStampSource(std::function<std::string()> source) { stamp_ = std::move(source); }
+    void setStampSource(std::function<std::string()> source) { tool_.setStampSource(std::move(source)); }
 
 public slots:
     void FormShow();
@@ -97,8 +104,9 @@ public slots:
 
 public:
     // End-of-run bookkeeping: stop stamp, run-times file, grid copy, session
-    // closed. Returns what could not be written ("" when all was written).
-    QString VorzeitigesAus();
+    // closed. Returns the message naming what could not be written (empty
+    // when all was written).
+    workflow::Message VorzeitigesAus();
 
 signals:
     // The tool is to end once the current handler has returned.
@@ -115,34 +123,26 @@ private:
     void makeGrid();
     void Datenlauf();
     void showRunStarting();
-    void showRunEnd(workflow::RunOutcome& outcome);
+    void showRunEnd(workflow::CheckOutcome& outcome);
     void showRunFilesWritten();
     void showProgress();
     void fillGrid(compare::KeyList&& differences);
-    void showTarget(std::int64_t toStore);
+    void showTarget();
     // Runs `work` off the window's thread as runBusy does, with "Quit"
     // enabled for stopping it.
     void waitOnDatabase(const std::function<void()>& work, const std::function<void()>& tick = {});
     void askToStop();
     void stopWork(int signal);
     void A5000leer();
-    void DBexists();
     void requestEnd();
-    void closeSessionQuietly();
+    void tell(const workflow::Message& message);
     void setCaption(QLabel* label, const QString& text);
     void setButtons(bool quit, bool check, bool down, bool target);
-    QString failureDetail() const;
 
     EndingPrompts prompts_;
     QString outputFolder_;
-    // Before the session: it watches the session's end too.
-    std::unique_ptr<EndWatch> endWatch_;
-    db::Session session_;
-    workflow::ResultGrid grid_;
     ResultGridModel model_;
-    std::function<std::string()> stamp_;
     workflow::Progress progress_;
-    workflow::KeyChannels keyChannels_;
     TForm2* form2_;
     bool shown_ = false;
     bool busy_ = false;

@@ -5,7 +5,7 @@
 
 #include "app/prompts.h"
 #include "app/target_model.h"
-#include "db/result_table.h"
+#include "workflow/target_rows.h"
 
 #include <QDialog>
 #include <QString>
@@ -26,7 +26,7 @@ public:
 
     // The rows to show; nullptr when the target query is not open (empty
     // grid, no records). The table must stay alive while the window uses it.
-    void setData(const db::ResultTable* table);
+    void setData(const workflow::TargetRows* table);
     int recordCount() const;
     TargetModel& model() { return model_; }
     const QString& outputFolder() const { return outputFolder_; }

@@ -2,7 +2,7 @@
 // be driven by tests that answer the questions and read the texts.
 #pragma once
 
-#include "files/atomic_file.h"
+#include "workflow/ending.h"
 
 #include <QString>
 
@@ -35,7 +35,7 @@ public:
     }
 
 private:
-    bool silent() const { return silent_ || files::writingStopped(); }
+    bool silent() const { return silent_ || workflow::endingBySignal(); }
 
     Prompts& shown_;
     bool silent_ = false;

@@ -1,9 +1,9 @@
-// Table model over the target data (a db::ResultTable): read-only, no object
+// Table model over the target data (a workflow::TargetRows): read-only, no object
 // per cell, one column per result field titled with the field name, and a
 // row indicator in the vertical header for the current row.
 #pragma once
 
-#include "db/result_table.h"
+#include "workflow/target_rows.h"
 
 #include <QAbstractTableModel>
 #include <QFont>
@@ -22,8 +22,8 @@ public:
     // nullptr: no result, no rows and no columns. The table must outlive its use here.
     // `shownRows` limits the rows the views see at first (all of them when
     // larger than the table); showRows adds the others.
-    void setTable(const db::ResultTable* table, std::size_t shownRows = SIZE_MAX);
-    const db::ResultTable* table() const { return table_; }
+    void setTable(const workflow::TargetRows* table, std::size_t shownRows = SIZE_MAX);
+    const workflow::TargetRows* table() const { return table_; }
     // Lets the views see the table's first `rows` rows (never fewer than now).
     void showRows(std::size_t rows);
 
@@ -38,7 +38,7 @@ public:
     int currentRow() const { return currentRow_; }
 
 private:
-    const db::ResultTable* table_ = nullptr;
+    const workflow::TargetRows* table_ = nullptr;
     int shownRows_ = 0;
     int currentRow_ = -1;
 };
@@ -49,6 +49,6 @@ private:
 // glyph widths the font adds up without kerning (asked anew each time): those
 // are summed, to the same result. The work is spread over the processor's
 // cores. Titles are not measured; a table without rows gives 0 for every column.
-std::vector<int> widestTexts(const db::ResultTable& table, const QFont& font);
+std::vector<int> widestTexts(const workflow::TargetRows& table, const QFont& font);
 
 }  // namespace arvelin::app

@@ -5,22 +5,24 @@
 #pragma once
 
 #include "compare/key_list.h"
-#include "files/grid_source.h"
 
 #include <array>
+#include <cstddef>
+#include <string_view>
 #include <string>
 #include <utility>
 
 namespace arvelin::workflow {
 
-class ResultGrid : public files::GridSource {
+class ResultGrid {
 public:
     static constexpr std::size_t kDesignedRows = 5000;
     static constexpr std::size_t kColumns = 2;
 
-    std::size_t rowCount() const override { return kDesignedRows + keys_.size(); }
-    std::size_t columnCount() const override { return kColumns; }
-    std::string_view cell(std::size_t row, std::size_t column, std::string& scratch) const override;
+    std::size_t rowCount() const { return kDesignedRows + keys_.size(); }
+    std::size_t columnCount() const { return kColumns; }
+    // Text of a cell; may point into `scratch` for the numbers made on the fly.
+    std::string_view cell(std::size_t row, std::size_t column, std::string& scratch) const;
 
     void setTitle(std::size_t column, std::string text) { titles_.at(column) = std::move(text); }
     // Back to the state of a new grid: 5000 rows, only the titles kept.

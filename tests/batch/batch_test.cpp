@@ -1,0 +1,230 @@
+// The console program end to end, as a job scheduler runs it: on every
+// engine its printed counts, its files, DIFF_VKONTO and its exit statuses;
+// failures with their cause on standard error and never the password.
+#include "batch_data.h"
+#include "run_batch.h"
+#include "tests/support/engines.h"
+#include "tests/support/fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#ifndef _WIN32
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#endif
+
+namespace fs = std::filesystem;
+using arvelin::test::BatchRun;
+using arvelin::test::EngineDb;
+using arvelin::test::EngineKind;
+using arvelin::test::Row;
+
+namespace {
+
+const std::string kProgram = ARVELIN_BATCH_PROGRAM;
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+// diff_vkonto1.txt as the grid text file has it: row and column count, the
+// titles, the numbered keys, then the empty rows up to the grid's 5000.
+std::string expectedGridFile(const std::vector<std::string>& keys) {
+    std::string file = std::to_string(5000 + keys.size()) + "\r\n2\r\nNR,VKONTO\r\n";
+    for (std::size_t i = 0; i < keys.size(); ++i) file += std::to_string(i + 1) + "," + keys[i] + "\r\n";
+    for (int i = 0; i < 4999; ++i) file += ",\r\n";
+    return file;
+}
+
+struct BatchTest : ::testing::TestWithParam<EngineKind> {
+    std::unique_ptr<EngineDb> db;
+    arvelin::test::TempDir work;
+    fs::path out = work.path / "out";
+
+    void SetUp() override {
+        if (const std::string why = arvelin::test::skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
+        db = std::make_unique<EngineDb>(GetParam());
+        fs::create_directories(out);
+    }
+    BatchRun run(std::vector<std::string> args, const fs::path& dsn = {}) const {
+        args.insert(args.begin(), {"--dsn", (dsn.empty() ? db->dsn() : dsn).string(), "--out", out.string()});
+        return arvelin::test::runProgram(kProgram, args, work.path);
+    }
+    std::string file(const char* name) const { return arvelin::test::readFile(out / name); }
+};
+
+TEST_P(BatchTest, DoesWhatTheButtonsDoAndSaysSoInItsExitStatus) {
+    makeBatchData(*db);
+    db->run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
+    db->run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
+
+    // Without options: the counts, the run files, nothing stored.
+    BatchRun r = run({});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
+    EXPECT_EQ(r.err, "");   // no terminal: no progress line
+    EXPECT_EQ(file("diff_vkonto1.txt"), expectedGridFile(arvelin::test::kMissingKeys));
+    EXPECT_TRUE(std::regex_match(file("startstop.txt"),
+                                 std::regex(R"(Start: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d; Stop: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\r\n)")))
+        << file("startstop.txt");
+    EXPECT_FALSE(fs::exists(out / "diff_vkonto.txt"));
+    EXPECT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO"), (std::vector<Row>{{"1", "OLD"}}));
+
+    // Everything: Down's file, the keys stored, the target rows exported.
+    r = run({"--down", "--target", "--export", "--quiet"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\nTarget:3\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(file("diff_vkonto.txt"), expectedGridFile(arvelin::test::kMissingKeys));
+    EXPECT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO ORDER BY ID"),
+              (std::vector<Row>{{"1", "A2"}, {"2", "A3"}}));
+    const std::string target = file("targetdata1.txt");
+    EXPECT_EQ(std::count(target.begin(), target.end(), '\n'), 1 + arvelin::test::kTargetRows) << target;
+    EXPECT_EQ(lower(target.substr(0, target.find("\r\n"))).rfind("vkonto;name;", 0), 0u) << target;
+    for (const char* row : {"A2;Beta;", "A2;Beta 2;", "A3;;"})
+        EXPECT_NE(target.find(std::string("\r\n") + row), std::string::npos) << row << " in\n" << target;
+
+    // Nothing missing: exit status 0, and --export leaves the earlier file.
+    db->run("INSERT INTO ERDK_VAL (VKONT) VALUES ('A2')");
+    db->run("INSERT INTO ERDK_VAL (VKONT) VALUES ('A3')");
+    r = run({"--target", "--export", "--quiet"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "V1:4\nV2:5\nMissing:0\nTarget:0\n");
+    EXPECT_EQ(file("diff_vkonto1.txt"), expectedGridFile({}));
+    EXPECT_EQ(file("targetdata1.txt"), target);
+    for (const auto& name : arvelin::test::fileNames(out)) EXPECT_EQ(name.find("arvelin-tmp"), std::string::npos) << name;
+}
+
+TEST_P(BatchTest, AFailureExitsWithTwoAndItsCauseWithoutThePassword) {
+    makeBatchData(*db, /*secondView=*/false);
+    arvelin::test::writeFile(out / "diff_vkonto1.txt", "earlier");
+    struct Case {
+        const char* what;
+        fs::path dsn;
+        std::vector<std::string> said;   // on stderr, lower case
+    };
+    std::vector<Case> cases = {
+        {"missing view", db->dsn(), {"one data table is empty!", "erdk_val_vkont_group_vkont"}},
+        {"no data source", work.path / "absent.dsn", {"database access was not successful!", "absent.dsn"}},
+    };
+    if (GetParam() != EngineKind::SQLite)
+        cases.push_back({"wrong password",
+                         db->writeDsn("wrong.dsn", {{"Password", "Wr0ngSecret-" + db->password()}}),
+                         {"database access was not successful!"}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const BatchRun r = run({"--target"}, c.dsn);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        for (const std::string& s : c.said) EXPECT_NE(lower(r.err).find(s), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Wr0ngSecret"), std::string::npos) << r.err;
+        if (!db->password().empty()) {
+            EXPECT_EQ(r.err.find(db->password()), std::string::npos) << r.err;
+        }
+        EXPECT_EQ(file("diff_vkonto1.txt"), "earlier");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchTest,
+                         ::testing::Values(EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MariaDB),
+                         [](const ::testing::TestParamInfo<EngineKind>& info) {
+                             return arvelin::test::engineName(info.param);
+                         });
+
+TEST(BatchOptions, UsageAndWrongOptions) {
+    arvelin::test::TempDir work;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        bool usageOnStdout;
+        const char* said;   // on stderr
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, true, ""},
+        {{"--frobnicate"}, 2, false, "unknown option --frobnicate"},
+        {{"--export"}, 2, false, "--export needs --target"},
+        {{"--dsn"}, 2, false, "--dsn needs a value"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const BatchRun r = arvelin::test::runProgram(kProgram, c.args, work.path);
+        EXPECT_EQ(r.status, c.status);
+        const std::string usageLine =
+            "usage: arvelin-batch [--dsn FILE] [--out DIR] [--down] [--target] [--export] [--quiet]\n";
+        EXPECT_NE((c.usageOnStdout ? r.out : r.err).find(usageLine), std::string::npos) << r.out << r.err;
+        EXPECT_EQ((c.usageOnStdout ? r.err : r.out).find(usageLine), std::string::npos);
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+#ifdef _WIN32
+// Without --out the files go where the tool's users look for them.
+TEST(BatchOutputFolder, IsCTempOnWindows) {
+    arvelin::test::TempDir work;
+    EngineDb db(EngineKind::SQLite);
+    makeBatchData(db);
+    fs::create_directories("c:\\temp");
+    fs::remove("c:\\temp\\diff_vkonto1.txt");
+    const BatchRun r = arvelin::test::runProgram(kProgram, {"--dsn", db.dsn().string()}, work.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(arvelin::test::readFile("c:\\temp\\diff_vkonto1.txt"), expectedGridFile(arvelin::test::kMissingKeys));
+}
+#else
+// SIGTERM while "Target" waits for another program's write lock on the
+// SQLite file (the driver cannot cancel that wait): the process ends by the
+// signal, DIFF_VKONTO keeps its earlier content and no temporary file is left.
+TEST(BatchSignals, SigtermDuringTargetEndsByTheSignalAndKeepsTheEarlierTable) {
+    using Clock = std::chrono::steady_clock;
+    arvelin::test::TempDir work;
+    EngineDb db(EngineKind::SQLite);
+    makeBatchData(db);
+    db.run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
+    db.run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
+    const fs::path out = work.path / "out";
+    fs::create_directories(out);
+    const fs::path dsn = db.writeDsn("waits.dsn", {{"Timeout", "60000"}});
+    // Readers go on; a writer waits.
+    arvelin::test::HeldTransaction lock(db.folder() / "keys.sqlite", "BEGIN IMMEDIATE;");
+
+    const fs::path outFile = work.path / "stdout.txt";
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (!std::freopen(outFile.c_str(), "w", stdout)) ::_exit(126);
+        ::execl(kProgram.c_str(), kProgram.c_str(), "--dsn", dsn.c_str(), "--out", out.c_str(), "--target",
+                static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // The counts are out: the run files follow, then "Target" waits.
+    for (const auto end = Clock::now() + std::chrono::seconds(60);
+         arvelin::test::readFile(outFile).find("Missing:") == std::string::npos && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto signalled = Clock::now();
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_LT(Clock::now() - signalled, std::chrono::seconds(30));
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    EXPECT_EQ(arvelin::test::readFile(outFile), "V1:4\nV2:3\nMissing:2\n");
+    for (const auto& name : arvelin::test::fileNames(out)) EXPECT_EQ(name.find("arvelin-tmp"), std::string::npos) << name;
+    lock.release();
+    EXPECT_EQ(db.select("SELECT ID, VKONTO FROM DIFF_VKONTO"), (std::vector<Row>{{"1", "OLD"}}));
+}
+#endif
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include "run_batch.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+namespace arvelin::test {
+
+BatchRun runProgram(const std::string& program, const std::vector<std::string>& args,
+                    const std::filesystem::path& dir) {
+    const auto outFile = dir / "stdout.txt";
+    const auto errFile = dir / "stderr.txt";
+    BatchRun run;
+#ifdef _WIN32
+    // cmd.exe takes the line; the outer quotes keep the inner ones.
+    std::string line = quoted(program);
+    for (const auto& a : args) line += " " + quoted(a);
+    line += " >" + quoted(outFile.string()) + " 2>" + quoted(errFile.string());
+    run.status = std::system(quoted(line).c_str());
+#else
+    const pid_t pid = ::fork();
+    if (pid < 0) throw std::runtime_error("fork failed");
+    if (pid == 0) {
+        const int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, 1);
+        ::dup2(err, 2);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+#endif
+    run.out = readFile(outFile);
+    run.err = readFile(errFile);
+    return run;
+}
+
+}  // namespace arvelin::test
