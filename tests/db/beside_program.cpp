@@ -18,7 +18,7 @@ namespace {
 
 // The path as the host's driver manager is to read it. Under Wine that is
 // the host's spelling: ODBC calls go on to the host's unixODBC, which cannot
-// read "Z:\\tmp\\...", while Wine maps Z: to the host's root. On Windows and
+// read "Z:\tmp\...", while Wine maps Z: to the host's root. On Windows and
 // elsewhere the path as it is.
 std::string forTheDriverManager(std::string path) {
 #ifdef _WIN32

@@ -102,6 +102,33 @@ TEST_F(GridFileTest, FieldsAreQuotedOnlyWhenNeeded) {
 }
 
 
+TEST_F(GridFileTest, TextBeyondAsciiIsUtf8MarkedOnWindowsAndAsciiStaysAsItWas) {
+#ifdef _WIN32
+    const std::string mark = "\xEF\xBB\xBF";   // Excel and Notepad there read UTF-8 only after it
+#else
+    const std::string mark;
+#endif
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string start;   // what the file holds before "3\r\n"
+    };
+    const std::vector<Case> cases = {
+        {"ASCII only", "K-100", ""},
+        {"umlauts", "M\xC3\xBCller", mark},
+        {"euro sign, CJK, emoji", "\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80", mark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableGrid grid(3, 2);
+        grid.setRow(0, {"NR", "VKONTO"});
+        grid.setRow(2, {"2", c.key});   // the last row: known only when all rows were looked at
+        const auto target = pathOf("result.txt");
+        SaveStringGridToFile(grid, target);
+        EXPECT_EQ(readFile(target), c.start + "3\r\n2\r\nNR,VKONTO\r\n,\r\n2," + c.key + "\r\n");
+    }
+}
+
 std::string resultFileBefore() {
     std::string expected = "5000\r\n2\r\nNR,VKONTO\r\n";
     for (int i = 0; i < 4999; ++i) expected += ",\r\n";
