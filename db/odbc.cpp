@@ -595,15 +595,20 @@ struct TextParameterBatch::Impl {
     }
 
     void runSingle(const std::string& value) {
-        setParamsetSize(1);
-        bind(1, static_cast<SQLLEN>(boundSize(value) + odbc_text::kUnit));
-        put(0, value);
-        const SQLRETURN rc = execute(h());
-        if (succeeded(rc) || rc == SQL_NO_DATA) {
-            ++stored;
-            return;
+        std::vector<Diagnostic> diagnostics;
+        if (odbc_text::sendable(value)) {
+            setParamsetSize(1);
+            bind(1, static_cast<SQLLEN>(boundSize(value) + odbc_text::kUnit));
+            put(0, value);
+            const SQLRETURN rc = execute(h());
+            if (succeeded(rc) || rc == SQL_NO_DATA) {
+                ++stored;
+                return;
+            }
+            diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
+        } else {
+            diagnostics = {odbc_text::notText()};
         }
-        auto diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
         // Only the value's own fault leaves it out; anything else (a lost
         // connection, a full disk, a lock) would fail every other value too.
         if (!isDataRejection(diagnostics))
@@ -614,10 +619,12 @@ struct TextParameterBatch::Impl {
     }
 
     // Whether the `count` values from `first` fit the slots of one
-    // multi-row statement.
+    // multi-row statement (and can go to the driver at all).
     bool fitsMultiRow(std::size_t first, std::size_t count) const {
         for (std::size_t i = 0; i < count; ++i)
-            if (static_cast<SQLLEN>(queued[first + i].size() * odbc_text::kUnit) >= kWidestMultiRowSlot) return false;
+            if (static_cast<SQLLEN>(queued[first + i].size() * odbc_text::kUnit) >= kWidestMultiRowSlot ||
+                !odbc_text::sendable(queued[first + i]))
+                return false;
         return true;
     }
 
@@ -662,6 +669,13 @@ struct TextParameterBatch::Impl {
     }
 
     void runArray(std::size_t first, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (odbc_text::sendable(queued[first + i])) continue;
+            // One value the driver cannot take: the rows one by one, so that
+            // only it is left out.
+            for (std::size_t j = 0; j < count; ++j) runSingle(queued[first + j]);
+            return;
+        }
         SQLLEN longest = 0;
         for (std::size_t i = 0; i < count; ++i)
             longest = std::max(longest, static_cast<SQLLEN>(boundSize(queued[first + i])));

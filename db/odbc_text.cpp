@@ -103,6 +103,14 @@ void finish(std::string& out, char16_t& carry) {
 #endif
 }
 
+#ifdef _WIN32
+bool sendable(const std::string& value) { return isUtf8(value); }
+#endif
+
+Diagnostic notText() {
+    return {"22021", 0, "the value is not UTF-8 text, so it cannot be handed to the driver as UTF-16 unchanged"};
+}
+
 std::string_view parameterBytes(const std::string& value, std::string& scratch) {
 #ifdef _WIN32
     const std::u16string u = utf16FromUtf8(value);
@@ -220,6 +228,32 @@ SQLRETURN infoText(SQLHDBC dbc, SQLUSMALLINT what, std::string& out) {
     if (succeeded(rc)) out = reinterpret_cast<const char*>(text);
 #endif
     return rc;
+}
+
+std::string currentCatalog(SQLHDBC dbc) {
+    Unit catalog[512] = {};
+    SQLINTEGER length = 0;
+#ifdef _WIN32
+    if (!succeeded(SQLGetConnectAttrW(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog - sizeof(Unit), &length)))
+        return {};
+    return narrow(catalog, unitsBefore(catalog, 511));
+#else
+    if (!succeeded(SQLGetConnectAttr(dbc, SQL_ATTR_CURRENT_CATALOG, catalog, sizeof catalog - 1, &length))) return {};
+    return reinterpret_cast<const char*>(catalog);
+#endif
+}
+
+SQLRETURN tables(SQLHSTMT statement, const std::string& catalog, const std::string& pattern) {
+    const bool named = !catalog.empty();
+#ifdef _WIN32
+    auto c = wide(catalog), p = wide(pattern), type = wide("TABLE");
+    return SQLTablesW(statement, named ? c.data() : nullptr, named ? SQL_NTS : 0, nullptr, 0, p.data(), SQL_NTS,
+                      type.data(), SQL_NTS);
+#else
+    SQLCHAR type[] = "TABLE";
+    return SQLTables(statement, named ? sqlText(catalog) : nullptr, named ? SQL_NTS : 0, nullptr, 0, sqlText(pattern),
+                     SQL_NTS, type, SQL_NTS);
+#endif
 }
 
 }  // namespace arvelin::db::odbc_text

@@ -33,6 +33,18 @@ std::size_t terminatedBytes(const char* piece, std::size_t capacity);
 void append(std::string& out, const char* piece, std::size_t bytes, char16_t& carry);
 void finish(std::string& out, char16_t& carry);
 
+// Whether a text parameter can go to the driver as it is. On Windows it must
+// be UTF-8 to become UTF-16 without a character replaced; a value that is not
+// (it cannot come from a wide read) is refused as data, with kNotText as its
+// cause. Elsewhere the bytes go as they are and the database judges them.
+#ifdef _WIN32
+bool sendable(const std::string& value);
+#else
+inline bool sendable(const std::string&) { return true; }
+#endif
+// SQLSTATE 22021, "character not in repertoire".
+Diagnostic notText();
+
 // The bytes to bind for a text parameter (without terminator): the value
 // itself, or its UTF-16 form put into `scratch`.
 std::string_view parameterBytes(const std::string& value, std::string& scratch);
@@ -46,5 +58,11 @@ SQLRETURN diagnostic(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT recor
 SQLRETURN describeColumn(SQLHSTMT statement, SQLUSMALLINT position, ColumnInfo& out, SQLSMALLINT& nullable);
 // A text answer of SQLGetInfo.
 SQLRETURN infoText(SQLHDBC dbc, SQLUSMALLINT what, std::string& out);
+// The connection's current catalog (its database); empty when the driver
+// does not say.
+std::string currentCatalog(SQLHDBC dbc);
+// SQLTables for the tables (type TABLE) whose names match `pattern`, in
+// `catalog` unless it is empty.
+SQLRETURN tables(SQLHSTMT statement, const std::string& catalog, const std::string& pattern);
 
 }  // namespace arvelin::db::odbc_text

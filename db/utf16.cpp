@@ -70,13 +70,21 @@ std::string utf8FromUtf16(std::u16string_view text) {
     return out;
 }
 
-void appendUtf16(std::u16string& out, std::string_view text) {
+namespace {
+
+// Reads UTF-8 text, appending it to `out` as UTF-16 when given; false when
+// any part of it was not UTF-8 (and became U+FFFD).
+bool readUtf8(std::string_view text, std::u16string* out) {
+    bool valid = true;
+    const auto put = [out](char16_t u) {
+        if (out) out->push_back(u);
+    };
     const auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     std::size_t i = 0;
     while (i < text.size()) {
         const unsigned char b = byte(i);
         if (b < 0x80) {
-            out.push_back(b);
+            put(b);
             ++i;
             continue;
         }
@@ -100,7 +108,8 @@ void appendUtf16(std::u16string& out, std::string_view text) {
             if (b == 0xF4) high = 0x8F;
         }
         if (length == 0) {
-            out.push_back(static_cast<char16_t>(kReplacement));
+            valid = false;
+            put(static_cast<char16_t>(kReplacement));
             ++i;
             continue;
         }
@@ -115,15 +124,23 @@ void appendUtf16(std::u16string& out, std::string_view text) {
         }
         i += taken;
         if (taken < length) {
-            out.push_back(static_cast<char16_t>(kReplacement));
+            valid = false;
+            put(static_cast<char16_t>(kReplacement));
         } else if (c >= 0x10000) {
-            out.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
-            out.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+            put(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+            put(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
         } else {
-            out.push_back(static_cast<char16_t>(c));
+            put(static_cast<char16_t>(c));
         }
     }
+    return valid;
 }
+
+}  // namespace
+
+void appendUtf16(std::u16string& out, std::string_view text) { readUtf8(text, &out); }
+
+bool isUtf8(std::string_view text) { return readUtf8(text, nullptr); }
 
 std::u16string utf16FromUtf8(std::string_view text) {
     std::u16string out;

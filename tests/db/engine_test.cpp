@@ -343,14 +343,21 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
 }
 
 TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {
-    // Not UTF-8: the server engines refuse it, SQLite keeps the bytes.
+    // Not UTF-8: the server engines refuse it, SQLite keeps the bytes. On
+    // Windows, where text goes to the driver as UTF-16, the tool refuses it
+    // itself, on every engine: it would arrive with U+FFFD in its place.
     const std::string invalid = "K\xff\xfe";
+#ifdef _WIN32
+    const bool keptAsBytes = false;
+#else
+    const bool keptAsBytes = on(EngineKind::SQLite);
+#endif
     std::vector<std::string> keys;
     for (int i = 0; i < 30; ++i) keys.push_back(numberedKey(100 + i));
     keys.insert(keys.begin() + 10, invalid);
     const db::StoreOutcome out = storeAndClose(keys);
     EXPECT_FALSE(out.failure) << out.failure->detail();
-    if (on(EngineKind::SQLite)) {
+    if (keptAsBytes) {
         EXPECT_EQ(out.stored, keys.size());
         EXPECT_EQ(diffTable(), numbered(keys));
         return;
@@ -388,6 +395,10 @@ TEST_P(EngineTest, TheEarlierTableStaysWhenTheDatabaseUndoesTheStoredKeys) {
     // rejected one, and brings the earlier table back.
     if (!on(EngineKind::PostgreSQL)) GTEST_SKIP() << "only the PostgreSQL driver has this setting";
     ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+#ifndef _WIN32
+    // A key that is not UTF-8, which the server refuses. (On Windows the
+    // tool refuses it itself before the driver sees it, and the server then
+    // has nothing to undo.)
     db::Session session(db->writeDsn("undo.dsn", {{"Protocol", "7.4-1"}}).string());
     const db::StoreOutcome out = store(session, {"K1", "K\xff", "K2"});
     EXPECT_TRUE(out.failure);
@@ -395,6 +406,7 @@ TEST_P(EngineTest, TheEarlierTableStaysWhenTheDatabaseUndoesTheStoredKeys) {
     EXPECT_EQ(db::describe(out).text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content.");
     session.CloseSession();
     EXPECT_EQ(diffTable(), numbered({"OLD"}));
+#endif
 
     // The same when the index fails (a key too long for it, one that does
     // not compress) and takes the keys with it.

@@ -7,6 +7,7 @@
 
 using arvelin::db::appendUtf8;
 using arvelin::db::finishUtf8;
+using arvelin::db::isUtf8;
 using arvelin::db::utf16FromUtf8;
 using arvelin::db::utf8FromUtf16;
 
@@ -60,22 +61,25 @@ TEST(Utf16, Utf8BecomesUtf16AndABrokenSequenceBecomesOneReplacementCharacterPerM
         const char* name;
         std::string utf8;
         std::u16string utf16;
+        bool valid;
     };
     const char16_t bad = 0xFFFD;
     const std::vector<Case> cases = {
         {"umlauts, euro, CJK, emoji", "\xC3\xA4\xC3\x9F\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80",
-         u"\u00e4\u00df\u20ac\u4e2d\U0001F600"},
-        {"a byte that starts nothing", "a\xFF" "b", {u'a', bad, u'b'}},
-        {"a sequence cut at the end", "a\xE2\x82", {u'a', bad}},
-        {"a sequence cut by a letter", "\xE2\x82" "b", {bad, u'b'}},
-        {"an overlong form", "\xC0\xAF", {bad, bad}},
-        {"an encoded surrogate", "\xED\xA0\x80", {bad, bad, bad}},
-        {"beyond U+10FFFF", "\xF4\x90\x80\x80", {bad, bad, bad, bad}},
-        {"a lone continuation byte", "\x80", {bad}},
+         u"\u00e4\u00df\u20ac\u4e2d\U0001F600", true},
+        {"the replacement character itself", "a\xEF\xBF\xBD", {u'a', bad}, true},
+        {"a byte that starts nothing", "a\xFF" "b", {u'a', bad, u'b'}, false},
+        {"a sequence cut at the end", "a\xE2\x82", {u'a', bad}, false},
+        {"a sequence cut by a letter", "\xE2\x82" "b", {bad, u'b'}, false},
+        {"an overlong form", "\xC0\xAF", {bad, bad}, false},
+        {"an encoded surrogate", "\xED\xA0\x80", {bad, bad, bad}, false},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", {bad, bad, bad, bad}, false},
+        {"a lone continuation byte", "\x80", {bad}, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(utf16FromUtf8(c.utf8), c.utf16);
+        EXPECT_EQ(isUtf8(c.utf8), c.valid);
     }
 }
 

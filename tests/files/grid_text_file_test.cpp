@@ -96,7 +96,15 @@ TEST_F(GridFileTest, FieldsAreQuotedOnlyWhenNeeded) {
         grid.setRow(0, std::vector<std::string>(c.cells.begin(), c.cells.end()));
         const auto target = pathOf("row.txt");
         SaveStringGridToFile(grid, target);
-        EXPECT_EQ(readFile(target), "1\r\n" + std::to_string(c.cells.size()) + "\r\n" + c.expected + "\r\n")
+#ifdef _WIN32
+        // Windows' files of text beyond ASCII start with the UTF-8 mark.
+        const bool beyondAscii = std::any_of(c.expected.begin(), c.expected.end(),
+                                             [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+        const std::string start = beyondAscii ? "\xEF\xBB\xBF" : "";
+#else
+        const std::string start;
+#endif
+        EXPECT_EQ(readFile(target), start + "1\r\n" + std::to_string(c.cells.size()) + "\r\n" + c.expected + "\r\n")
             << "cells " << shown;
     }
 }

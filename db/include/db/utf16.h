@@ -25,5 +25,8 @@ std::string utf8FromUtf16(std::u16string_view text);
 // Appends UTF-8 text to `out` as UTF-16.
 void appendUtf16(std::u16string& out, std::string_view text);
 std::u16string utf16FromUtf8(std::string_view text);
+// Whether the text is valid UTF-8, so that it becomes UTF-16 without a
+// U+FFFD in place of bytes that are not text.
+bool isUtf8(std::string_view text);
 
 }  // namespace arvelin::db
