@@ -13,8 +13,11 @@
 #include "tests/support/engines.h"
 #include "workflow/difference_run.h"
 #include "workflow/key_loading.h"
+#include "files/grid_text_file.h"
 #include "workflow/progress.h"
+#include "workflow/result_grid.h"
 #include "workflow/target.h"
+#include "workflow/target_export.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +309,96 @@ TEST_P(EngineTest, AKeyQueryFailingOnALaterRowEndsTheRunWithItsCause) {
     EXPECT_FALSE(session.channel(arvelin::db::ChannelId::FirstKeys).connected());
 }
 
+TEST_P(EngineTest, TextBeyondAsciiIsExactInTheListsTheTableTheTargetRowsAndTheFiles) {
+    // Written out as UTF-8 bytes, so that no expectation passes through the
+    // code under test: äöüß, €, 中 (CJK), 😀 (beyond U+FFFF: a surrogate pair
+    // in UTF-16).
+    const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", euro = "\xE2\x82\xAC", cjk = "\xE4\xB8\xAD",
+                      emoji = "\xF0\x9F\x98\x80";
+    const std::string k1 = "K-" + umlauts, k2 = "K-" + euro + cjk, k3 = "K-" + emoji,
+                      both = "M" + umlauts + euro + cjk + emoji;
+    keyTables({k1, k2, both, k3, "K-1"}, {both, "K-1", "K-" + umlauts.substr(0, 4)});
+
+    db::Session session(db->dsn().string());
+    compare::KeyList firstList, secondList, differences;
+    workflow::Progress progress;
+    workflow::loadBothLists(session, firstList, secondList, progress.firstKeysRead, progress.secondKeysRead);
+    compare::findDifferences(firstList, secondList, differences, progress.comparing);
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_EQ(slots(firstList), (std::vector<std::string>{k1, k2, both, k3, "K-1"}));
+    EXPECT_EQ(slots(differences), (std::vector<std::string>{k1, k2, k3}));
+
+    // DIFF_VKONTO as the database holds it, read through a connection of
+    // the test's own.
+    const db::StoreOutcome out = storeAndClose(slots(differences));
+    ASSERT_FALSE(out.failure) << out.failure->detail();
+    EXPECT_EQ(diffTable(), numbered({k1, k2, k3}));
+
+    // Target rows: a column named beyond ASCII (unquoted and in lower case,
+    // which every engine keeps as written), names and addresses as values.
+    db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(100), stra\xC3\x9F" "e VARCHAR(100))");
+    const std::string street = "M\xC3\xBCllerstra\xC3\x9F" "e 5, " + euro + " " + cjk + emoji;
+    db->runEach("INSERT INTO EVERFKKVKPBUT000 VALUES (?, ?)", {{k1, street}, {k3, emoji}});
+    db::Session target(db->dsn().string());
+    target.connect(db::ChannelId::Target);
+    target.OpenChannel(db::ChannelId::Target, db::targetQuery(target.channel(db::ChannelId::Target).connection()));
+    const db::ResultTable table = db::ResultTable::fetch(target.channel(db::ChannelId::Target).statement());
+    target.CloseSession();
+    ASSERT_EQ(table.columnCount(), 4u);
+    EXPECT_EQ(table.columnName(1), "stra\xC3\x9F" "e");
+    std::set<std::vector<std::string>> rows;
+    for (std::size_t r = 0; r < table.rowCount(); ++r) {
+        std::vector<std::string> row;
+        for (std::size_t c = 1; c < table.columnCount(); ++c) row.emplace_back(table.text(r, c));
+        rows.insert(row);
+    }
+    EXPECT_EQ(rows, (std::set<std::vector<std::string>>{{street, "1", k1}, {"", "2", k2}, {emoji, "3", k3}}));
+
+    // The files as the tool writes them. On Windows they start with the UTF-8
+    // mark, since they hold text beyond ASCII.
+#ifdef _WIN32
+    const std::string mark = "\xEF\xBB\xBF";
+#else
+    const std::string mark;
+#endif
+    workflow::ResultGrid grid;
+    grid.setTitle(0, "NR");
+    grid.setTitle(1, "VKONTO");
+    grid.takeDifferences(std::move(differences));
+    const auto gridFile = db->folder() / "diff_vkonto1.txt";
+    files::SaveStringGridToFile(grid, test::odbcPath(gridFile));
+    std::string expectedGrid = mark + "5003\r\n2\r\nNR,VKONTO\r\n1," + k1 + "\r\n2," + k2 + "\r\n3," + k3 + "\r\n";
+    for (int i = 0; i < 5000 - 1; ++i) expectedGrid += ",\r\n";
+    EXPECT_EQ(test::readFile(gridFile), expectedGrid);
+
+    const auto targetFile = db->folder() / "targetdata1.txt";
+    workflow::writeTargetData(&table, {0, 1}, test::odbcPath(targetFile));
+    const std::string written = test::readFile(targetFile);
+    // PostgreSQL keeps unquoted names in lower case.
+    const std::string title = mark + (on(EngineKind::PostgreSQL) ? "vkonto" : "VKONTO") + ";stra\xC3\x9F" "e;\r\n";
+    ASSERT_EQ(written.compare(0, title.size(), title), 0) << written;
+    EXPECT_NE(written.find("\r\n" + k1 + ";" + street + ";\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\n" + k3 + ";" + emoji + ";\r\n"), std::string::npos) << written;
+}
+
+TEST_P(EngineTest, AMessageOfTheDatabaseBeyondAsciiArrivesReadable) {
+    // A table named with an umlaut (in lower case: PostgreSQL folds the
+    // ASCII letters of unquoted names) that does not exist: every engine
+    // names it in its message.
+    const std::string missing = "m\xC3\xBCller_fehlt";
+    db::Session session(db->dsn().string());
+    session.connect(db::ChannelId::Target);
+    try {
+        db::Statement st(session.channel(db::ChannelId::Target).connection());
+        st.execDirect("SELECT * FROM " + missing);
+        FAIL() << "a missing table was found";
+    } catch (const db::OdbcError& e) {
+        ASSERT_FALSE(e.diagnostics().empty());
+        EXPECT_NE(e.diagnostics().front().message.find(missing), std::string::npos) << e.detail();
+        EXPECT_NE(e.context().find(missing), std::string::npos) << e.context();
+    }
+}
+
 TEST_P(EngineTest, StoresEachRunOfKeysNumberedFromOne) {
     // Another database of the same server with a DIFF_VKONTO of its own is
     // neither taken for this one nor touched.
@@ -375,14 +468,21 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
 }
 
 TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {
-    // Not UTF-8: the server engines refuse it, SQLite keeps the bytes.
+    // Not UTF-8: the server engines refuse it, SQLite keeps the bytes. On
+    // Windows, where text goes to the driver as UTF-16, the tool refuses it
+    // itself, on every engine: it would arrive with U+FFFD in its place.
     const std::string invalid = "K\xff\xfe";
+#ifdef _WIN32
+    const bool keptAsBytes = false;
+#else
+    const bool keptAsBytes = on(EngineKind::SQLite);
+#endif
     std::vector<std::string> keys;
     for (int i = 0; i < 30; ++i) keys.push_back(numberedKey(100 + i));
     keys.insert(keys.begin() + 10, invalid);
     const db::StoreOutcome out = storeAndClose(keys);
     EXPECT_FALSE(out.failure) << out.failure->detail();
-    if (on(EngineKind::SQLite)) {
+    if (keptAsBytes) {
         EXPECT_EQ(out.stored, keys.size());
         EXPECT_EQ(diffTable(), numbered(keys));
         return;
@@ -420,6 +520,10 @@ TEST_P(EngineTest, TheEarlierTableStaysWhenTheDatabaseUndoesTheStoredKeys) {
     // rejected one, and brings the earlier table back.
     if (!on(EngineKind::PostgreSQL)) GTEST_SKIP() << "only the PostgreSQL driver has this setting";
     ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+#ifndef _WIN32
+    // A key that is not UTF-8, which the server refuses. (On Windows the
+    // tool refuses it itself before the driver sees it, and the server then
+    // has nothing to undo.)
     db::Session session(db->writeDsn("undo.dsn", {{"Protocol", "7.4-1"}}).string());
     const db::StoreOutcome out = store(session, {"K1", "K\xff", "K2"});
     EXPECT_TRUE(out.failure);
@@ -427,6 +531,7 @@ TEST_P(EngineTest, TheEarlierTableStaysWhenTheDatabaseUndoesTheStoredKeys) {
     EXPECT_EQ(db::describe(out).text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content.");
     session.CloseSession();
     EXPECT_EQ(diffTable(), numbered({"OLD"}));
+#endif
 
     // The same when the index fails (a key too long for it, one that does
     // not compress) and takes the keys with it.
