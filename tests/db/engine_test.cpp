@@ -12,6 +12,7 @@
 #include "db/text_formats.h"
 #include "tests/support/engines.h"
 #include "workflow/difference_run.h"
+#include "workflow/grid_source.h"
 #include "workflow/key_loading.h"
 #include "files/grid_text_file.h"
 #include "workflow/progress.h"
@@ -366,7 +367,7 @@ TEST_P(EngineTest, TextBeyondAsciiIsExactInTheListsTheTableTheTargetRowsAndTheFi
     grid.setTitle(1, "VKONTO");
     grid.takeDifferences(std::move(differences));
     const auto gridFile = db->folder() / "diff_vkonto1.txt";
-    files::SaveStringGridToFile(grid, test::odbcPath(gridFile));
+    files::SaveStringGridToFile(workflow::ResultGridSource(grid), test::odbcPath(gridFile));
     std::string expectedGrid = mark + "5003\r\n2\r\nNR,VKONTO\r\n1," + k1 + "\r\n2," + k2 + "\r\n3," + k3 + "\r\n";
     for (int i = 0; i < 5000 - 1; ++i) expectedGrid += ",\r\n";
     EXPECT_EQ(test::readFile(gridFile), expectedGrid);
