@@ -328,9 +328,12 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
             std::string t = trim;
             return t.replace(t.find("{}"), 2, column);
         };
-        anti = "SELECT count(*) FROM (SELECT " + trimmed("VKONTO") +
-               " COLLATE utf8mb4_bin AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO) e WHERE k <> '' AND k NOT IN (SELECT " +
-               trimmed("VKONT") + " COLLATE utf8mb4_bin AS k FROM ERDK_VAL_VKONT_GROUP_VKONT WHERE VKONT IS NOT NULL)";
+        // A join on the trimmed keys gets no index of its own: the second
+        // list's trimmed keys go to an indexed temporary table first.
+        anti = "CREATE TEMPORARY TABLE r (k VARCHAR(40) COLLATE utf8mb4_bin, INDEX (k)) SELECT " + trimmed("VKONT") +
+               " AS k FROM ERDK_VAL_VKONT_GROUP_VKONT; SELECT count(*) FROM (SELECT " + trimmed("VKONTO") +
+               " COLLATE utf8mb4_bin AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO) e WHERE k <> '' AND NOT EXISTS "
+               "(SELECT 1 FROM r WHERE r.k = e.k)";
     }
     const std::string twoClients =
         engine == "postgresql"

@@ -896,6 +896,37 @@ TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryThatWaitsForALock) {
     EXPECT_TRUE(session.CloseSession());
 }
 
+TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryWaitingOnTheServerForALaterRow) {
+    if (!on(EngineKind::PostgreSQL))
+        GTEST_SKIP() << "only PostgreSQL computes a later row while it is fetched and can stop that fetch";
+    // Row 25,000 makes the server sleep for 20 s: far past the first
+    // row the open reads, in the fetch of a later block.
+    db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CASE WHEN g = 25000 THEN pg_sleep(20)::text "
+            "ELSE 'K' || g END AS VKONTO FROM generate_series(1, 30000) g");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    db::Session session(db->dsn().string());
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        for (int i = 0; i < 400; ++i) {
+            if (db->select("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != std::vector<Row>{{"0"}})
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stopped = std::chrono::steady_clock::now();
+        session.stop();
+    });
+    EXPECT_THROW(workflow::loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead),
+                 workflow::LoadError);
+    stopper.join();
+    // At once, not after the 10 s a stop gives up waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_GT(progress.firstKeysRead.load(), 0);
+    EXPECT_TRUE(first.empty());
+    EXPECT_TRUE(session.CloseSession());
+}
+
 TEST_P(EngineTest, StoppingTargetWhileItWaitsForALockUndoesTheStore) {
     ASSERT_FALSE(storeAndClose({"OLD"}).failure);
     // Another session reads DIFF_VKONTO inside a transaction it keeps open:
