@@ -172,9 +172,12 @@ int runBatch(const Options& options) {
     workflow::prepareOutputFolder(out);
 
     // A data source named relative to the working folder: the driver
-    // manager would look for it in a folder of its own.
-    const std::string dsn =
-        options.dsn.empty() ? workflow::defaultDsnPath() : std::filesystem::absolute(options.dsn).string();
+    // manager would look for it in a folder of its own. A name from the
+    // root stays as it is written (on Windows a name without its drive is
+    // read on the current drive by the driver manager too).
+    std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : options.dsn;
+    if (const std::filesystem::path given(dsn); !given.has_root_directory())
+        dsn = std::filesystem::absolute(given).string();
     workflow::Tool tool(dsn, out, workflow::germanStyleFormats());
     workflow::Progress progress;
     ConsoleHost host(tool, signals, progress, !options.quiet && isatty(fileno(stderr)));
