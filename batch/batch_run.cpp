@@ -134,8 +134,11 @@ public:
 
 private:
     void drawLine() {
-        const std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
-                                 "  2: " + thousands(progress_.secondKeysRead.load());
+        std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
+                           "  2: " + thousands(progress_.secondKeysRead.load());
+        if (progress_.step.load() == workflow::Step::Comparing)
+            line = "Comparing... " + thousands(progress_.comparing.compared.load()) +
+                   "  missing: " + thousands(progress_.comparing.differences.load());
         std::fprintf(stderr, "\r%s", line.c_str());
         if (line.size() < lineWidth_) std::fprintf(stderr, "%*s", static_cast<int>(lineWidth_ - line.size()), "");
         lineWidth_ = line.size();
