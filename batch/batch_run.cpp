@@ -134,8 +134,11 @@ public:
 
 private:
     void drawLine() {
-        const std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
-                                 "  2: " + thousands(progress_.secondKeysRead.load());
+        std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
+                           "  2: " + thousands(progress_.secondKeysRead.load());
+        if (progress_.step.load() == workflow::Step::Comparing)
+            line = "Comparing... " + thousands(progress_.comparing.compared.load()) +
+                   "  missing: " + thousands(progress_.comparing.differences.load());
         std::fprintf(stderr, "\r%s", line.c_str());
         if (line.size() < lineWidth_) std::fprintf(stderr, "%*s", static_cast<int>(lineWidth_ - line.size()), "");
         lineWidth_ = line.size();
@@ -172,9 +175,12 @@ int runBatch(const Options& options) {
     workflow::prepareOutputFolder(out);
 
     // A data source named relative to the working folder: the driver
-    // manager would look for it in a folder of its own.
-    const std::string dsn =
-        options.dsn.empty() ? workflow::defaultDsnPath() : std::filesystem::absolute(options.dsn).string();
+    // manager would look for it in a folder of its own. A name from the
+    // root stays as it is written (on Windows a name without its drive is
+    // read on the current drive by the driver manager too).
+    std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : options.dsn;
+    if (const std::filesystem::path given(dsn); !given.has_root_directory())
+        dsn = std::filesystem::absolute(given).string();
     workflow::Tool tool(dsn, out, workflow::germanStyleFormats());
     workflow::Progress progress;
     ConsoleHost host(tool, signals, progress, !options.quiet && isatty(fileno(stderr)));

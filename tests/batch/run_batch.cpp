@@ -18,10 +18,11 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
     BatchRun run;
 #ifdef _WIN32
     // cmd.exe takes the line; the outer quotes keep the inner ones.
-    std::string line = quoted(program);
-    for (const auto& a : args) line += " " + quoted(a);
-    line += " >" + quoted(outFile.string()) + " 2>" + quoted(errFile.string());
-    run.status = std::system(quoted(line).c_str());
+    std::string line = "\"\"";
+    line.append(program).append("\"");
+    for (const auto& a : args) line.append(" \"").append(a).append("\"");
+    line.append(" >\"").append(outFile.string()).append("\" 2>\"").append(errFile.string()).append("\"\"");
+    run.status = std::system(line.c_str());
 #else
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -42,6 +43,15 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
 #endif
     run.out = readFile(outFile);
     run.err = readFile(errFile);
+#ifdef _WIN32
+    // The console streams end their lines with CR LF there.
+    for (std::string* text : {&run.out, &run.err}) {
+        std::string plain;
+        for (std::size_t i = 0; i < text->size(); ++i)
+            if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) plain += (*text)[i];
+        *text = std::move(plain);
+    }
+#endif
     return run;
 }
 
