@@ -50,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -109,9 +110,22 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     const auto t0 = Clock::now();
     db::Session s(dsn.string());
     if (!s.DBexists()) throw std::runtime_error("start-up check failed: " + s.lastError()->detail());
-    std::thread second([&] { s.OpenChannel(db::ChannelId::SecondKeys, db::kSecondQuery); });
-    s.OpenChannel(db::ChannelId::FirstKeys, db::kFirstQuery);
+    std::exception_ptr secondFailed;
+    std::thread second([&] {
+        try {
+            s.OpenChannel(db::ChannelId::SecondKeys, db::kSecondQuery);
+        } catch (...) {
+            secondFailed = std::current_exception();
+        }
+    });
+    try {
+        s.OpenChannel(db::ChannelId::FirstKeys, db::kFirstQuery);
+    } catch (...) {
+        second.join();
+        throw;
+    }
     second.join();
+    if (secondFailed) std::rethrow_exception(secondFailed);
     const double opened = since(t0);
 
     const auto t1 = Clock::now();
