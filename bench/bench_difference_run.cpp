@@ -17,8 +17,20 @@
 //   peers     sqlite3 shells (and sort, join) listing the first view's keys the second lacks,
 //             with the tool's rules in the SQL: keys trimmed of codes 1-32 at
 //             both ends, NULL and blank keys never listed
-// Once at the end: the tool through a data source without StepAPI=1, whose
-// driver copies each whole list when the query runs.
+//   C-API floor  a small program reading both views through the SQLite C API
+//             in two threads at once: what reading the lists costs at the least
+// Once at the end: the tool through a data source without StepAPI=1 (the
+// tool adds it to its own connection string).
+//
+//   bench_difference_run FIRST SECOND FOLDER REPEATS [nopeers] --engine=postgresql|mariadb
+//
+// On a server: starts the throwaway servers the tests use
+// (tests/servers/db_servers.sh), loads the same demo lists through the
+// engine's bulk path (COPY, LOAD DATA) into tables with the demo's index and
+// views, and measures the tool beside two command-line clients reading both
+// views at once (psql COPY ... TO STDOUT, mariadb --quick) and the engine's
+// own anti-join on the trimmed keys, computing the same count. The servers
+// are stopped at the end.
 #include "child_process.h"
 #include "compare/difference_run.h"
 #include "db/engine.h"
@@ -37,10 +49,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <sqlite3.h>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -146,9 +161,254 @@ void printSpread(const char* what, const std::vector<double>& values, const char
     std::printf("  %-44s median %7.2f%s  (%.2f .. %.2f)\n", what, s.median, unit, s.low, s.high);
 }
 
+// The machine's load averages (1, 5, 15 minutes): other work shares its cores.
+std::string loadNote() {
+    std::ifstream in("/proc/loadavg");
+    double a = 0, b = 0, c = 0;
+    in >> a >> b >> c;
+    char text[80];
+    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", a, b, c);
+    return text;
+}
+
+// Every row of `sql` through the SQLite C API, each key's text touched
+// (its length summed) as a reader must; the number of rows.
+long long readAllRows(const fs::path& db, const char* sql, std::size_t& bytes) {
+    sqlite3* h = nullptr;
+    if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+        throw std::runtime_error("cannot open " + db.string());
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_close(h);
+        throw std::runtime_error(std::string("cannot prepare ") + sql);
+    }
+    long long rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        if (const unsigned char* text = sqlite3_column_text(st, 0)) bytes += std::strlen(reinterpret_cast<const char*>(text));
+        ++rows;
+    }
+    sqlite3_finalize(st);
+    sqlite3_close(h);
+    return rows;
+}
+
+// The physical floor of reading both lists: both views through the C API,
+// in two threads at once, tuned as the tool tunes the library.
+long long cApiFloor(const fs::path& db, std::string& note) {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
+    std::size_t firstBytes = 0, secondBytes = 0;
+    long long firstRows = 0, secondRows = 0;
+    std::thread other([&] { secondRows = readAllRows(db, db::kSecondQuery, secondBytes); });
+    firstRows = readAllRows(db, db::kFirstQuery, firstBytes);
+    other.join();
+    note = std::to_string(firstRows) + " + " + std::to_string(secondRows) + " rows";
+    return firstRows + secondRows;
+}
+
+// ------------------------------------------------------------------ servers
+
+struct Server {
+    std::string engine, host, port, user, password;
+};
+
+std::string quoted(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The throwaway servers of the tests, started in `state` and stopped when
+// this goes.
+struct Servers {
+    fs::path script, state;
+    std::vector<Server> list;
+    Servers(fs::path s, fs::path st) : script(std::move(s)), state(std::move(st)) {
+        // exec: the script's watcher stops the servers once its parent, this
+        // program, has gone.
+        shell("exec bash " + quoted(script.string()) + " start " + quoted(state.string()));
+        std::ifstream in(state / "servers.txt");
+        std::string line;
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            Server server;
+            fields >> server.engine >> server.host >> server.port >> server.user >> server.password;
+            list.push_back(server);
+        }
+    }
+    ~Servers() { std::system(("bash " + quoted(script.string()) + " stop " + quoted(state.string())).c_str()); }
+    const Server& of(const std::string& engine) const {
+        for (const Server& s : list)
+            if (s.engine == engine) return s;
+        throw std::runtime_error("no " + engine + " server started");
+    }
+};
+
+// A command-line client of the server on database `database`, running `sql`.
+std::string client(const Server& s, const std::string& database, const std::string& sql, const std::string& extra = {}) {
+    if (s.engine == "postgresql")
+        return "PGPASSWORD=" + quoted(s.password) + " psql -X -q -h " + s.host + " -p " + s.port + " -U " + s.user +
+               " -d " + database + " -v ON_ERROR_STOP=1 " + extra + " -c " + quoted(sql);
+    return "MYSQL_PWD=" + quoted(s.password) + " mariadb --protocol=tcp -h " + s.host + " -P " + s.port + " -u " +
+           s.user + (database.empty() ? "" : " -D " + database) + " " + extra + " -e " + quoted(sql);
+}
+
+// The demo database's two tables, in the server's COPY text form (tab
+// between columns, \N for NULL, backslash, tab and line ends escaped), which
+// LOAD DATA reads as well.
+void exportForCopy(const fs::path& sqliteDb, const char* table, const char* column, const fs::path& out) {
+    const std::string value = std::string("replace(replace(replace(replace(") + column +
+                              ", '\\', '\\\\'), char(9), '\\t'), char(10), '\\n'), char(13), '\\r')";
+    shell("sqlite3 " + quoted(sqliteDb.string()) + " " +
+          quoted(std::string("SELECT CASE WHEN ") + column + " IS NULL THEN '\\N' ELSE " + value + " END FROM " + table) +
+          " > " + quoted(out.string()));
+}
+
+void loadServer(const Server& s, const fs::path& sqliteDb, const fs::path& dir) {
+    const fs::path ever = dir / "ever.copy", erdk = dir / "erdk.copy";
+    exportForCopy(sqliteDb, "EVERFKKVKPBUT000", "VKONTO", ever);
+    exportForCopy(sqliteDb, "ERDK_VAL", "VKONT", erdk);
+    const std::string views =
+        "CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO); "
+        "CREATE INDEX ERDK_VAL_VKONT ON ERDK_VAL (VKONT); "
+        "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM EVERFKKVKPBUT000 GROUP BY VKONTO; "
+        "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM ERDK_VAL GROUP BY VKONT;";
+    if (s.engine == "postgresql") {
+        shell(client(s, "postgres", "CREATE DATABASE bench"));
+        shell(client(s, "bench", "CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(40)); CREATE TABLE ERDK_VAL (VKONT VARCHAR(40))"));
+        shell(client(s, "bench", "\\copy EVERFKKVKPBUT000 FROM " + quoted(ever.string())));
+        shell(client(s, "bench", "\\copy ERDK_VAL FROM " + quoted(erdk.string())));
+        shell(client(s, "bench", views));
+        shell(client(s, "bench", "VACUUM ANALYZE"));
+    } else {
+        shell(client(s, "", "CREATE DATABASE bench"));
+        shell(client(s, "bench", "CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(40)) ENGINE=InnoDB; "
+                                  "CREATE TABLE ERDK_VAL (VKONT VARCHAR(40)) ENGINE=InnoDB"));
+        shell(client(s, "bench", "LOAD DATA LOCAL INFILE " + quoted(ever.string()) + " INTO TABLE EVERFKKVKPBUT000",
+                     "--local-infile=1"));
+        shell(client(s, "bench", "LOAD DATA LOCAL INFILE " + quoted(erdk.string()) + " INTO TABLE ERDK_VAL",
+                     "--local-infile=1"));
+        shell(client(s, "bench", views));
+        shell(client(s, "bench", "ANALYZE TABLE EVERFKKVKPBUT000, ERDK_VAL", "-N > /dev/null"));
+    }
+    fs::remove(ever);
+    fs::remove(erdk);
+}
+
+int serverMain(const std::string& engine, long long firstKeys, long long secondKeys, const fs::path& dir,
+               const fs::path& sqliteDb, int repeats, bool withPeers) {
+    const Servers servers(fs::path(ARVELIN_SOURCE_DIR) / "tests/servers/db_servers.sh", dir / ("servers-" + engine));
+    const Server& s = servers.of(engine);
+    std::printf("loading %lld + %lld keys into %s (bulk path) ...\n", firstKeys, secondKeys, engine.c_str());
+    measure("loading the database", [&](std::string&) {
+        loadServer(s, sqliteDb, dir);
+        return 0;
+    });
+    // As the README's data source: no setting about how results are read.
+    const fs::path dsn = dir / ("keys-" + engine + ".dsn");
+    {
+        std::ofstream out(dsn);
+        if (engine == "postgresql")
+            out << "[ODBC]\nDriver=PostgreSQL Unicode\nServername=" << s.host << "\nPort=" << s.port
+                << "\nDatabase=bench\nUsername=" << s.user << "\nPassword=" << s.password << "\n";
+        else
+            out << "[ODBC]\nDriver=MariaDB Unicode\nServer=" << s.host << "\nPort=" << s.port
+                << "\nDatabase=bench\nUser=" << s.user << "\nPassword=" << s.password << "\n";
+    }
+    const fs::path peerOut = dir / "out" / "peer.txt";
+    // The tool's trimming in SQL: every code from 1 to 32 at both ends.
+    std::string anti;
+    if (engine == "postgresql") {
+        const std::string codes = "(SELECT string_agg(chr(c), '') FROM generate_series(1, 32) c)";
+        anti = "SELECT count(*) FROM (SELECT btrim(VKONTO, " + codes +
+               ") AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO) e WHERE k <> '' AND NOT EXISTS (SELECT 1 FROM (SELECT "
+               "btrim(VKONT, " + codes + ") AS k FROM ERDK_VAL_VKONT_GROUP_VKONT) r WHERE r.k = e.k)";
+    } else {
+        const std::string trim = "REGEXP_REPLACE({}, '^[\\\\x01-\\\\x20]+|[\\\\x01-\\\\x20]+$', '')";
+        const auto trimmed = [&](const std::string& column) {
+            std::string t = trim;
+            return t.replace(t.find("{}"), 2, column);
+        };
+        // A join on the trimmed keys gets no index of its own: the second
+        // list's trimmed keys go to an indexed temporary table first.
+        anti = "CREATE TEMPORARY TABLE r (k VARCHAR(40) COLLATE utf8mb4_bin, INDEX (k)) SELECT " + trimmed("VKONT") +
+               " AS k FROM ERDK_VAL_VKONT_GROUP_VKONT; SELECT count(*) FROM (SELECT " + trimmed("VKONTO") +
+               " COLLATE utf8mb4_bin AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO) e WHERE k <> '' AND NOT EXISTS "
+               "(SELECT 1 FROM r WHERE r.k = e.k)";
+    }
+    const std::string twoClients =
+        engine == "postgresql"
+            ? client(s, "bench", "COPY (SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO) TO STDOUT") + " > /dev/null & " +
+                  client(s, "bench", "COPY (SELECT * FROM ERDK_VAL_VKONT_GROUP_VKONT) TO STDOUT") + " > /dev/null; wait"
+            : client(s, "bench", "SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO", "--quick -N") + " > /dev/null & " +
+                  client(s, "bench", "SELECT * FROM ERDK_VAL_VKONT_GROUP_VKONT", "--quick -N") + " > /dev/null; wait";
+
+    std::printf("difference run on %s, %lld + %lld keys, %d repeats\n", engine.c_str(), firstKeys, secondKeys, repeats);
+    std::vector<double> toolSeconds, clientsSeconds, antiSeconds, toolPeak, vsClients, vsAnti, toolCpu, clientsCpu;
+    long long rows = 0;
+    for (int round = 1; round <= repeats; ++round) {
+        std::printf("round %d (%s)\n", round, loadNote().c_str());
+        const Result tool = measure("tool: start-up + Check", [&](std::string& note) {
+            return toolRun(dsn, dir / "out", note);
+        });
+        long long v1 = 0, v2 = 0;
+        std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
+        rows = v1 + v2;
+        const Result clients = measure("2 clients reading at once", [&](std::string& note) {
+            shell(twoClients);
+            note = "both views to /dev/null";
+            return 0;
+        });
+        toolSeconds.push_back(tool.seconds);
+        clientsSeconds.push_back(clients.seconds);
+        toolPeak.push_back(tool.peakKb / 1024.0);
+        toolCpu.push_back(tool.cpuSeconds);
+        clientsCpu.push_back(clients.cpuSeconds);
+        vsClients.push_back(tool.seconds / clients.seconds);
+        if (withPeers) {
+            const Result a = measure("engine's own anti-join", [&](std::string& note) {
+                shell(client(s, "bench", anti, engine == "postgresql" ? "-At" : "-N") + " > " + quoted(peerOut.string()));
+                std::ifstream in(peerOut);
+                long long n = -1;
+                in >> n;
+                note = "count " + std::to_string(n);
+                return n;
+            });
+            if (a.count != tool.count) std::printf("  !! the anti-join counts %lld keys, the tool %lld\n", a.count, tool.count);
+            antiSeconds.push_back(a.seconds);
+            vsAnti.push_back(tool.seconds / a.seconds);
+        }
+        std::printf("  ratios: tool / 2 clients %.2f, tool / anti-join %.2f\n", vsClients.back(),
+                    vsAnti.empty() ? 0.0 : vsAnti.back());
+    }
+    std::printf("\nsummary on %s over %d repeats (median, lowest .. highest)\n", engine.c_str(), repeats);
+    printSpread("tool: whole wait", toolSeconds, " s");
+    printSpread("2 clients reading at once", clientsSeconds, " s");
+    printSpread("engine's own anti-join", antiSeconds, " s");
+    printSpread("ratio tool / 2 clients (target <= 1.25)", vsClients, "");
+    printSpread("ratio tool / anti-join (target <= 0.5)", vsAnti, "");
+    printSpread("CPU: tool", toolCpu, " s");
+    printSpread("CPU: 2 clients", clientsCpu, " s");
+    printSpread("tool peak memory, whole process", toolPeak, " MB");
+    std::printf("  memory target for %lld keys: 150 MB + 28 bytes/key = %.0f MB\n", rows, 150 + 28.0 * double(rows) / 1e6);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::string engine = "sqlite";
+    {
+        int kept = 1;
+        for (int i = 1; i < argc; ++i) {
+            const std::string a = argv[i];
+            if (a.rfind("--engine=", 0) == 0)
+                engine = a.substr(9);
+            else
+                argv[kept++] = argv[i];
+        }
+        argc = kept;
+    }
     const long long firstKeys = argc > 1 ? std::atoll(argv[1]) : 10000000;
     const long long secondKeys = argc > 2 ? std::atoll(argv[2]) : 15000000;
     const fs::path dir = argc > 3 ? fs::path(argv[3]) : fs::path("/tmp/arvelin-bench");
@@ -172,6 +432,7 @@ int main(int argc, char** argv) {
             return summary.firstKeysMissingFromSecond;
         });
     }
+    if (engine != "sqlite") return serverMain(engine, firstKeys, secondKeys, dir, db, repeats, withPeers);
     const fs::path dsn = dir / ("keys-" + tag + ".dsn");
     tools::writeSqliteDsn(dsn, db);
     const fs::path bufferedDsn = dir / ("keys-" + tag + "-buffered.dsn");
@@ -223,17 +484,20 @@ int main(int argc, char** argv) {
 
     std::printf("difference run, %lld + %lld keys (%s), %d repeats\n", firstKeys, secondKeys, db.c_str(), repeats);
     std::vector<double> toolSeconds, shellsSeconds, toolPeak, vsShells, vsPeer;
-    std::vector<double> toolCpu, shellsCpu, cpuVsShells;
+    std::vector<double> toolCpu, shellsCpu, cpuVsShells, floorSeconds, vsFloor, cpuVsFloor;
     std::map<std::string, std::vector<double>> peerSeconds;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
-        std::printf("round %d\n", round);
+        std::printf("round %d (%s)\n", round, loadNote().c_str());
         const Result tool = measure("tool: start-up + Check", [&](std::string& note) {
             return toolRun(dsn, dir / "out", note);
         });
         long long v1 = 0, v2 = 0;
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
+        const Result floor = measure("C-API floor: 2 threads reading", [&](std::string& note) {
+            return cApiFloor(db, note);
+        });
         const Result shells = measure("2 sqlite3 shells reading at once", [&](std::string& note) {
             shell(sqlite + "'SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO' > /dev/null & " + sqlite +
                   "'SELECT * FROM ERDK_VAL_VKONT_GROUP_VKONT' > /dev/null; wait");
@@ -255,6 +519,9 @@ int main(int argc, char** argv) {
         toolCpu.push_back(tool.cpuSeconds);
         shellsCpu.push_back(shells.cpuSeconds);
         cpuVsShells.push_back(tool.cpuSeconds / shells.cpuSeconds);
+        floorSeconds.push_back(floor.seconds);
+        vsFloor.push_back(tool.seconds / floor.seconds);
+        cpuVsFloor.push_back(tool.cpuSeconds / floor.cpuSeconds);
         if (fastestPeer > 0) vsPeer.push_back(tool.seconds / fastestPeer);
         std::printf("  ratios: tool / 2 shells %.2f (CPU %.2f), tool / fastest peer %.2f\n", vsShells.back(),
                     cpuVsShells.back(), fastestPeer > 0 ? tool.seconds / fastestPeer : 0.0);
@@ -268,7 +535,10 @@ int main(int argc, char** argv) {
     printSpread("tool: whole wait", toolSeconds, " s");
     printSpread("2 sqlite3 shells reading at once", shellsSeconds, " s");
     for (const auto& [name, seconds] : peerSeconds) printSpread(name.c_str(), seconds, " s");
+    printSpread("C-API floor: 2 threads reading", floorSeconds, " s");
     printSpread("ratio tool / 2 shells (target <= 1.25)", vsShells, "");
+    printSpread("ratio tool / C-API floor (target <= 1.5)", vsFloor, "");
+    printSpread("CPU ratio tool / C-API floor", cpuVsFloor, "");
     printSpread("CPU: tool", toolCpu, " s");
     printSpread("CPU: 2 sqlite3 shells", shellsCpu, " s");
     printSpread("CPU ratio tool / 2 shells", cpuVsShells, "");

@@ -1,5 +1,7 @@
 #include "db/diff_table.h"
 
+#include "odbc_text.h"
+
 #include "db/engine.h"
 
 #include <cctype>
@@ -53,18 +55,11 @@ std::string searchPattern(Connection& connection, const std::string& name) {
 // all the same.
 bool tableExists(Connection& connection, const std::string& name) {
     const std::string context = "looking up the table " + name;
-    SQLCHAR catalog[512] = {};
-    SQLINTEGER catalogLength = 0;
-    const SQLRETURN rc = SQLGetConnectAttr(connection.handle(), SQL_ATTR_CURRENT_CATALOG, catalog,
-                                           sizeof catalog - 1, &catalogLength);
-    const bool named = succeeded(rc) && catalog[0] != '\0';
+    const std::string catalog = odbc_text::currentCatalog(connection.handle());
     for (const std::string& spelling : {name, lower(name)}) {
         Statement st(connection);
         const std::string pattern = searchPattern(connection, spelling);
-        SQLCHAR type[] = "TABLE";
-        check(SQLTables(st.handle(), named ? catalog : nullptr, named ? SQL_NTS : 0, nullptr, 0,
-                        reinterpret_cast<SQLCHAR*>(const_cast<char*>(pattern.c_str())), SQL_NTS, type, SQL_NTS),
-              SQL_HANDLE_STMT, st.handle(), context.c_str());
+        check(odbc_text::tables(st.handle(), catalog, pattern), SQL_HANDLE_STMT, st.handle(), context.c_str());
         std::string listed;
         std::vector<char> buffer;
         while (st.next()) {

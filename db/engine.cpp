@@ -51,6 +51,12 @@ const std::array<Engine, 3> kKnownEngines = {{
         // A value asked for on its own passes the driver manager and the
         // driver's checks each time; bound, it is one copy per fetch.
         .bindColumns = true,
+        // Without StepAPI=1 (a data source written by hand rarely has it)
+        // the driver runs the whole query when it is opened and keeps every
+        // row in memory until the result is closed: both key lists copied
+        // once more, about 50 bytes a key. Stepped, it holds one row.
+        .streamingKeywords = "StepAPI=1",
+        .firstRowOnly = " LIMIT 1",
         // The target query looks up the stored keys for every row of
         // EVERFKKVKPBUT000 and sorts what it joins; in SQLite's default
         // 2 MB page cache it reads the same pages from the file again and
@@ -74,9 +80,32 @@ const std::array<Engine, 3> kKnownEngines = {{
         // the rest of the array in a new one.
         .parameterArrays = true,
         .arrayRejection = ArrayRejection::UndoesOtherRows,
+        // By default the driver reads a whole result into memory before it
+        // hands over the first row (about 45 bytes a key, on top of the
+        // tool's 16). With a cursor it fetches 10,000 rows at a time: a
+        // steady 1-2 MB, at the same speed (fewer rows per fetch cost round
+        // trips, more gain nothing). A cursor also runs without the
+        // autocommit the key channels have: the driver wraps it in a
+        // transaction of its own.
+        .streamingKeywords = "UseDeclareFetch=1;Fetch=10000",
+        // A cursor is planned for its first tenth of rows unless told
+        // otherwise, which can pick a plan that starts sooner but takes
+        // longer to the end; the key lists are always read to the end.
+        .prepareKeyChannels = "SET cursor_tuple_fraction = 1",
+        // Row by row the driver manager's and the driver's own checks cost
+        // more than the copy; a block of 1,000 keys is one call.
+        .keyRowsPerFetch = 1000,
+        .firstRowOnly = " LIMIT 1",
         // A query waits for a table another session locked for as long as
         // that session keeps it, unless told otherwise.
         .limitLockWaits = "SET lock_timeout = '{}s'",
+        // The driver's SQLCancel reaches the server only while an execute
+        // runs; the fetch of a later block of a cursor, which may wait on
+        // the server as long as the execute, it leaves alone. The server
+        // cancels whatever the connection runs when another connection asks.
+        .cancelsFromAnotherThread = false,
+        .connectionNumberQuery = "SELECT pg_backend_pid()",
+        .stopStatement = "SELECT pg_cancel_backend({})",
     },
     {
         .name = "MariaDB",
@@ -98,6 +127,12 @@ const std::array<Engine, 3> kKnownEngines = {{
         // server still leave gaps, the keys are stored again one by one.)
         .rowsPerArray = 2047,
         .arrayRejection = ArrayRejection::RowAlone,
+        // The driver (3.1) stores every result whole in its client library
+        // before the execute returns (mysql_stmt_store_result; it has no
+        // option to stream), so the key lists and the target rows are held
+        // there once more while they are read (about 38 bytes a key). The
+        // start-up check at least asks for one row only.
+        .firstRowOnly = " LIMIT 1",
         // DROP, CREATE and RENAME TABLE commit at once: DIFF_VKONTO is
         // replaced only by a complete table.
         .workTable = "DIFF_VKONTO_NEW",
@@ -183,6 +218,13 @@ std::string loginTimeoutSettings(unsigned loginTimeoutSeconds) {
     for (const Engine& e : kKnownEngines)
         if (!e.loginTimeoutKeyword.empty())
             settings.append(";").append(e.loginTimeoutKeyword).append("=").append(std::to_string(loginTimeoutSeconds));
+    return settings;
+}
+
+std::string streamingSettings() {
+    std::string settings;
+    for (const Engine& e : kKnownEngines)
+        if (!e.streamingKeywords.empty()) settings.append(";").append(e.streamingKeywords);
     return settings;
 }
 

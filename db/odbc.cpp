@@ -1,5 +1,7 @@
 #include "db/odbc.h"
 
+#include "odbc_text.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -51,8 +53,6 @@ std::string scrubPasswords(const std::string& text) {
     }
     return out.append(text, copied, std::string::npos);
 }
-
-SQLCHAR* sqlText(const std::string& s) { return reinterpret_cast<SQLCHAR*>(const_cast<char*>(s.c_str())); }
 
 // Where the first `characters` characters of UTF-8 text end (a sequence is
 // never cut); text.size() when it has no more.
@@ -137,20 +137,12 @@ std::string OdbcError::detail() const { return detailText(context_, diagnostics_
 std::vector<Diagnostic> readDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle) {
     std::vector<Diagnostic> out;
     if (handle == SQL_NULL_HANDLE) return out;
-    // All records, not only the first. The buffer is as large as the call
-    // allows because the PostgreSQL driver splits a message longer than the
-    // buffer into several records instead of reporting its length.
-    std::vector<SQLCHAR> message(32767);
+    // All records, not only the first.
     for (SQLSMALLINT record = 1; record < 1000; ++record) {
-        SQLCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRec(handleType, handle, record, state, &native, message.data(),
-                                     static_cast<SQLSMALLINT>(message.size()), &length);
-        if (!succeeded(rc)) break;   // SQL_NO_DATA after the last record
-        const auto* text = reinterpret_cast<const char*>(message.data());
-        out.push_back({reinterpret_cast<const char*>(state), static_cast<long>(native),
-                       scrubPasswords(std::string(text, strnlen(text, message.size())))});
+        Diagnostic d;
+        if (!succeeded(odbc_text::diagnostic(handleType, handle, record, d))) break;   // SQL_NO_DATA after the last record
+        d.message = scrubPasswords(d.message);
+        out.push_back(std::move(d));
     }
     return out;
 }
@@ -304,8 +296,6 @@ void Connection::connect(const std::string& connectionString) {
     if (loginTimeout_ > 0)
         SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT, reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(loginTimeout_)),
                           SQL_IS_UINTEGER);
-    SQLCHAR out[1024];
-    SQLSMALLINT outLength = 0;
     SQLRETURN rc;
     {
         // One connect at a time in the process: the MariaDB driver (3.1)
@@ -314,8 +304,7 @@ void Connection::connect(const std::string& connectionString) {
         // connect takes milliseconds; the reading after it still overlaps.
         static std::mutex connecting;
         const std::lock_guard<std::mutex> one(connecting);
-        rc = SQLDriverConnect(dbc, nullptr, sqlText(connectionString), SQL_NTS, out, sizeof out, &outLength,
-                              SQL_DRIVER_NOPROMPT);
+        rc = odbc_text::driverConnect(dbc, connectionString);
     }
     if (!succeeded(rc)) {
         auto diagnostics = readDiagnostics(SQL_HANDLE_DBC, dbc);
@@ -325,10 +314,7 @@ void Connection::connect(const std::string& connectionString) {
     dbc_ = dbc;
     // Everything that differs between engines is chosen by this name; a
     // driver that does not give it gets what an unknown engine gets.
-    SQLCHAR name[256] = {};
-    SQLSMALLINT length = 0;
-    if (succeeded(SQLGetInfo(dbc_, SQL_DBMS_NAME, name, sizeof name, &length)))
-        dbmsName_ = reinterpret_cast<const char*>(name);
+    odbc_text::infoText(dbc_, SQL_DBMS_NAME, dbmsName_);
 }
 
 void Connection::watch(std::shared_ptr<StopSwitch> stop, bool cancellable, std::string connectWith,
@@ -389,7 +375,7 @@ Statement::~Statement() {
 void Statement::prepare(const std::string& sql) {
     rowWaiting_ = false;
     const RunningCall call(*connection_, stmt_);
-    check(SQLPrepare(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
+    check(odbc_text::prepare(stmt_, sql), SQL_HANDLE_STMT, stmt_,
           ("cannot prepare: " + excerpt(sql)).c_str());
 }
 
@@ -400,7 +386,7 @@ void Statement::execute() {
 
 void Statement::execDirect(const std::string& sql) {
     const RunningCall call(*connection_, stmt_);
-    check(SQLExecDirect(stmt_, sqlText(sql), static_cast<SQLINTEGER>(sql.size())), SQL_HANDLE_STMT, stmt_,
+    check(odbc_text::execDirect(stmt_, sql), SQL_HANDLE_STMT, stmt_,
           ("statement failed: " + excerpt(sql)).c_str(), true);
 }
 
@@ -414,18 +400,10 @@ std::vector<ColumnInfo> Statement::describeColumns() {
     std::vector<ColumnInfo> columns;
     const short count = columnCount();
     for (SQLUSMALLINT i = 1; i <= static_cast<SQLUSMALLINT>(count); ++i) {
-        std::vector<SQLCHAR> name(256);
-        SQLSMALLINT nameLength = 0, nullable = SQL_NULLABLE_UNKNOWN;
+        SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
         ColumnInfo info;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            check(SQLDescribeCol(stmt_, i, name.data(), static_cast<SQLSMALLINT>(name.size()), &nameLength,
-                                 &info.sqlType, &info.size, &info.decimals, &nullable),
-                  SQL_HANDLE_STMT, stmt_, "cannot describe a result column");
-            if (nameLength < static_cast<SQLSMALLINT>(name.size())) break;
-            name.resize(static_cast<std::size_t>(nameLength) + 1);
-        }
-        info.name.assign(reinterpret_cast<const char*>(name.data()),
-                         std::min<std::size_t>(static_cast<std::size_t>(nameLength), name.size() - 1));
+        check(odbc_text::describeColumn(stmt_, i, info, nullable), SQL_HANDLE_STMT, stmt_,
+              "cannot describe a result column");
         info.nullable = nullable != SQL_NO_NULLS;
         columns.push_back(std::move(info));
     }
@@ -467,6 +445,12 @@ bool Statement::moveToFirstRow() {
     return rowWaiting_;
 }
 
+bool Statement::fetchBlock() {
+    rowWaiting_ = false;
+    const RunningCall call(*connection_, stmt_);
+    return fetchRow();
+}
+
 bool Statement::next() {
     if (std::exchange(rowWaiting_, false)) return true;
     return fetchRow();
@@ -480,15 +464,19 @@ TextPiece textPiece(SQLRETURN rc, SQLLEN indicator, const char* piece, std::size
         return {static_cast<std::size_t>(indicator), false};
     // Unknown length on the last piece: the text ends at its terminating NUL,
     // whatever stale bytes stand behind it.
-    if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS) return {strnlen(piece, capacity), false};
+    if (indicator == SQL_NO_TOTAL && rc == SQL_SUCCESS) return {odbc_text::terminatedBytes(piece, capacity), false};
     // Cut (a longer known length, or unknown with a warning): the piece is
     // full, embedded NULs included, and more follows.
     return {capacity, true};
 }
 
-bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity) {
+bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity,
+                     char16_t* carry) {
     const TextPiece p = textPiece(rc, indicator, piece, capacity);
-    out.append(piece, p.length);
+    char16_t alone = 0;
+    char16_t& pending = carry ? *carry : alone;
+    odbc_text::append(out, piece, p.length, pending);
+    if (!p.more || !carry) odbc_text::finish(out, pending);
     return p.more;
 }
 
@@ -496,15 +484,23 @@ TextRead readText(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, s
                   std::size_t firstPiece) {
     constexpr std::size_t kPiece = 64 * 1024;
     if (buffer.size() < kPiece) buffer.resize(kPiece);
+    constexpr std::size_t unit = odbc_text::kUnit;
+    char16_t carry = 0;
     for (bool first = true;; first = false) {
-        const std::size_t size = first ? std::max<std::size_t>(std::min(firstPiece, kPiece), 2) : kPiece;
+        // Whole units: a piece holds text and one terminating unit.
+        const std::size_t size =
+            (first ? std::max<std::size_t>(std::min(firstPiece * unit, kPiece), 2 * unit) : kPiece) / unit * unit;
         SQLLEN indicator = 0;
-        const SQLRETURN rc = SQLGetData(statement, position, SQL_C_CHAR, buffer.data(), static_cast<SQLLEN>(size),
-                                        &indicator);
-        if (rc == SQL_NO_DATA) return first ? TextRead::NoData : TextRead::Value;
+        const SQLRETURN rc = SQLGetData(statement, position, odbc_text::kCType, buffer.data(),
+                                        static_cast<SQLLEN>(size), &indicator);
+        if (rc == SQL_NO_DATA) {
+            if (first) return TextRead::NoData;
+            odbc_text::finish(out, carry);
+            return TextRead::Value;
+        }
         check(rc, SQL_HANDLE_STMT, statement, "cannot read a value");
         if (indicator == SQL_NULL_DATA) return TextRead::Null;
-        if (!appendTextPiece(out, rc, indicator, buffer.data(), size - 1)) return TextRead::Value;
+        if (!appendTextPiece(out, rc, indicator, buffer.data(), size - unit, &carry)) return TextRead::Value;
     }
 }
 
@@ -566,6 +562,10 @@ struct TextParameterBatch::Impl {
     SQLLEN width = 0;   // bytes per bound value
     std::size_t boundRows = 0;
     std::size_t paramsetSize = 1;
+    std::string scratch;   // a value as it is bound
+
+    // Bytes the value takes bound, without its terminator.
+    std::size_t boundSize(const std::string& value) { return odbc_text::parameterBytes(value, scratch).size(); }
 
     SQLHSTMT h() const { return statement.handle(); }
 
@@ -588,26 +588,33 @@ struct TextParameterBatch::Impl {
         buffer.assign(rows * static_cast<std::size_t>(width), '\0');
         indicator.assign(rows, 0);
         boundRows = rows;
-        check(SQLBindParameter(h(), 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, static_cast<SQLULEN>(width), 0,
-                               buffer.data(), width, indicator.data()),
+        check(SQLBindParameter(h(), 1, SQL_PARAM_INPUT, odbc_text::kCType, odbc_text::kSqlType,
+                               static_cast<SQLULEN>(width) / odbc_text::kUnit, 0, buffer.data(), width,
+                               indicator.data()),
               SQL_HANDLE_STMT, h(), "cannot bind the text parameter");
     }
 
     void put(std::size_t row, const std::string& value) {
-        std::memcpy(buffer.data() + row * static_cast<std::size_t>(width), value.data(), value.size());
-        indicator[row] = static_cast<SQLLEN>(value.size());
+        const std::string_view bytes = odbc_text::parameterBytes(value, scratch);
+        std::memcpy(buffer.data() + row * static_cast<std::size_t>(width), bytes.data(), bytes.size());
+        indicator[row] = static_cast<SQLLEN>(bytes.size());
     }
 
     void runSingle(const std::string& value) {
-        setParamsetSize(1);
-        bind(1, static_cast<SQLLEN>(value.size()) + 1);
-        put(0, value);
-        const SQLRETURN rc = execute(h());
-        if (succeeded(rc) || rc == SQL_NO_DATA) {
-            ++stored;
-            return;
+        std::vector<Diagnostic> diagnostics;
+        if (odbc_text::sendable(value)) {
+            setParamsetSize(1);
+            bind(1, static_cast<SQLLEN>(boundSize(value) + odbc_text::kUnit));
+            put(0, value);
+            const SQLRETURN rc = execute(h());
+            if (succeeded(rc) || rc == SQL_NO_DATA) {
+                ++stored;
+                return;
+            }
+            diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
+        } else {
+            diagnostics = {odbc_text::notText()};
         }
-        auto diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
         // Only the value's own fault leaves it out; anything else (a lost
         // connection, a full disk, a lock) would fail every other value too.
         if (!isDataRejection(diagnostics))
@@ -618,10 +625,12 @@ struct TextParameterBatch::Impl {
     }
 
     // Whether the `count` values from `first` fit the slots of one
-    // multi-row statement.
+    // multi-row statement (and can go to the driver at all).
     bool fitsMultiRow(std::size_t first, std::size_t count) const {
         for (std::size_t i = 0; i < count; ++i)
-            if (static_cast<SQLLEN>(queued[first + i].size()) >= kWidestMultiRowSlot) return false;
+            if (static_cast<SQLLEN>(queued[first + i].size() * odbc_text::kUnit) >= kWidestMultiRowSlot ||
+                !odbc_text::sendable(queued[first + i]))
+                return false;
         return true;
     }
 
@@ -635,22 +644,23 @@ struct TextParameterBatch::Impl {
         SQLHSTMT mh = multiRow->handle();
         SQLLEN longest = 0;
         for (std::size_t i = 0; i < count; ++i)
-            longest = std::max(longest, static_cast<SQLLEN>(queued[first + i].size()));
-        if (longest + 1 > multiWidth) {
-            multiWidth = std::max(longest + 1, SQLLEN{32});
+            longest = std::max(longest, static_cast<SQLLEN>(boundSize(queued[first + i])));
+        const auto needed = static_cast<SQLLEN>(longest + odbc_text::kUnit);
+        if (needed > multiWidth) {
+            multiWidth = std::max(needed, SQLLEN{32});
             multiBuffer.assign(count * static_cast<std::size_t>(multiWidth), '\0');
             multiIndicator.assign(count, 0);
             for (std::size_t i = 0; i < count; ++i)
-                check(SQLBindParameter(mh, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR,
-                                       static_cast<SQLULEN>(multiWidth), 0,
+                check(SQLBindParameter(mh, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, odbc_text::kCType,
+                                       odbc_text::kSqlType, static_cast<SQLULEN>(multiWidth) / odbc_text::kUnit, 0,
                                        multiBuffer.data() + i * static_cast<std::size_t>(multiWidth), multiWidth,
                                        &multiIndicator[i]),
                       SQL_HANDLE_STMT, mh, "cannot bind the text parameters");
         }
         for (std::size_t i = 0; i < count; ++i) {
-            const std::string& value = queued[first + i];
-            std::memcpy(multiBuffer.data() + i * static_cast<std::size_t>(multiWidth), value.data(), value.size());
-            multiIndicator[i] = static_cast<SQLLEN>(value.size());
+            const std::string_view bytes = odbc_text::parameterBytes(queued[first + i], scratch);
+            std::memcpy(multiBuffer.data() + i * static_cast<std::size_t>(multiWidth), bytes.data(), bytes.size());
+            multiIndicator[i] = static_cast<SQLLEN>(bytes.size());
         }
         const SQLRETURN rc = execute(mh);
         if (succeeded(rc) || rc == SQL_NO_DATA) {
@@ -665,10 +675,17 @@ struct TextParameterBatch::Impl {
     }
 
     void runArray(std::size_t first, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i) {
+            if (odbc_text::sendable(queued[first + i])) continue;
+            // One value the driver cannot take: the rows one by one, so that
+            // only it is left out.
+            for (std::size_t j = 0; j < count; ++j) runSingle(queued[first + j]);
+            return;
+        }
         SQLLEN longest = 0;
         for (std::size_t i = 0; i < count; ++i)
-            longest = std::max(longest, static_cast<SQLLEN>(queued[first + i].size()));
-        bind(count, longest + 1);
+            longest = std::max(longest, static_cast<SQLLEN>(boundSize(queued[first + i])));
+        bind(count, longest + static_cast<SQLLEN>(odbc_text::kUnit));
         for (std::size_t i = 0; i < count; ++i) put(i, queued[first + i]);
         std::fill(status.begin(), status.end(), kUnreported);
         processed = 0;

@@ -2,6 +2,7 @@
 
 #include "db/engine.h"
 #include "db/key_queries.h"
+#include "db/utf16.h"
 
 #include <cerrno>
 #include <chrono>
@@ -21,18 +22,24 @@ namespace arvelin::db {
 
 namespace {
 
-// The data source path as the file system is to read it. On Windows the path
-// is in the ANSI code page, as GetModuleFileNameA gives it and the narrow ODBC
-// calls take it; std::filesystem would read a std::string otherwise there (as
-// UTF-8 or in the C library's locale, depending on the compiler).
+// The path (UTF-8, as the tool keeps all text) as the file system is to read
+// it. On Windows that is UTF-16, so a folder named beyond the ANSI code page
+// (Cyrillic, CJK) is found; std::filesystem would read a std::string there in
+// the ANSI code page or the C library's locale, depending on the compiler.
 std::filesystem::path fileSystemPath(const std::string& path) {
 #ifdef _WIN32
-    const int size = MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), nullptr, 0);
-    std::wstring wide(static_cast<std::size_t>(size > 0 ? size : 0), L'\0');
-    if (size > 0) MultiByteToWideChar(CP_ACP, 0, path.data(), static_cast<int>(path.size()), wide.data(), size);
-    return wide;
+    const std::u16string wide = utf16FromUtf8(path);
+    return std::wstring(wide.begin(), wide.end());
 #else
     return path;
+#endif
+}
+
+std::FILE* openForReading(const std::string& path) {
+#ifdef _WIN32
+    return _wfopen(fileSystemPath(path).c_str(), L"rb");
+#else
+    return std::fopen(path.c_str(), "rb");
 #endif
 }
 
@@ -53,7 +60,7 @@ void requireUsableDsnFile(const std::string& path) {
     auto status = std::filesystem::status(fileSystemPath(path), ec);
     if (ec) fail(ec.message());
     if (!std::filesystem::is_regular_file(status)) fail("not a regular file");
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = openForReading(path);
     if (!f) fail(std::strerror(errno));
     std::fclose(f);
 }
@@ -64,7 +71,7 @@ void requireUsableDsnFile(const std::string& path) {
 // password among them, are never read. Empty when the data source names no
 // file path (a server's database name).
 std::string databaseFileNote(const std::string& dsnPath) {
-    std::ifstream in(dsnPath);
+    std::ifstream in(fileSystemPath(dsnPath));
     std::string line, file;
     while (std::getline(in, line)) {
         const auto eq = line.find('=');
@@ -85,7 +92,7 @@ std::string databaseFileNote(const std::string& dsnPath) {
     if (ec) return note + ": " + ec.message();
     if (std::filesystem::is_directory(status)) return note + ": " + std::strerror(EISDIR);
     if (!std::filesystem::is_regular_file(status)) return note + ": not a regular file";
-    std::FILE* f = std::fopen(file.c_str(), "rb");
+    std::FILE* f = openForReading(file);
     if (!f) return note + ": " + std::strerror(errno);
     std::fclose(f);
     return note;
@@ -100,9 +107,11 @@ std::string connectionString(const std::string& fileDsnPath) {
 
 std::string defaultDsnPath() {
 #ifdef _WIN32
-    std::string exe(MAX_PATH, '\0');
+    // The wide call: the narrow one gives the path in the ANSI code page,
+    // which a folder named beyond it does not survive ("?" in its place).
+    std::wstring exe(MAX_PATH, L'\0');
     for (;;) {
-        DWORD n = GetModuleFileNameA(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
+        DWORD n = GetModuleFileNameW(nullptr, exe.data(), static_cast<DWORD>(exe.size()));
         if (n == 0) throw std::runtime_error("cannot find the program's folder");
         if (n < exe.size()) {
             exe.resize(n);
@@ -110,7 +119,8 @@ std::string defaultDsnPath() {
         }
         exe.resize(exe.size() * 2);
     }
-    return exe.substr(0, exe.find_last_of("\\/") + 1) + "Quelmara.dsn";
+    const std::string path = utf8FromUtf16(std::u16string(exe.begin(), exe.end()));
+    return path.substr(0, path.find_last_of("\\/") + 1) + "Quelmara.dsn";
 #else
     std::error_code ec;
     std::string exe = std::filesystem::read_symlink("/proc/self/exe", ec).string();
@@ -169,8 +179,11 @@ void Session::connectChannel(ChannelId n) {
     auto connection = std::make_unique<Connection>();
     connection->setLoginTimeout(loginTimeout_);
     if (&ch == &channels_[2]) connection->setQueryTimeout(targetStatementTimeout_);
-    // The tool's own limit on the connect, whatever the data source says.
-    const std::string fullConnectionString = connectionString() + loginTimeoutSettings(loginTimeout_);
+    // The tool's own limit on the connect and its own way of reading
+    // results, whatever the data source says: what the connection string
+    // names holds over the file's settings of the same name.
+    const std::string fullConnectionString =
+        connectionString() + loginTimeoutSettings(loginTimeout_) + streamingSettings();
     const auto started = std::chrono::steady_clock::now();
     try {
         connection->connect(fullConnectionString);
@@ -197,6 +210,10 @@ void Session::connectChannel(ChannelId n) {
             Statement set(*connection);
             set.execDirect(limit);
         }
+    }
+    if (n != ChannelId::Target && !engine.prepareKeyChannels.empty()) {
+        Statement set(*connection);
+        set.execDirect(std::string(engine.prepareKeyChannels));
     }
     if (n == ChannelId::Target && !engine.prepareTargetChannel.empty()) {
         Statement set(*connection);
@@ -382,7 +399,12 @@ bool Session::DBexists() {
     } end{*this};
 
     try {
-        OpenChannel(ChannelId::FirstKeys, kFirstQuery);
+        // Only whether the query runs and gives a first row counts: the
+        // engine is asked for no more, so the check takes no longer on ten
+        // million keys than on ten.
+        connectChannel(ChannelId::FirstKeys);
+        const Engine& engine = engineOf(first.connection());
+        OpenChannel(ChannelId::FirstKeys, kFirstQuery + std::string(engine.firstRowOnly));
         return true;
     } catch (const OdbcError& e) {
         setError(e);

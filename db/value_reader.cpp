@@ -3,6 +3,7 @@
 #include "db/column_kind.h"
 #include "db/engine.h"
 #include "db/value_text.h"
+#include "odbc_text.h"
 
 #include <cstring>
 #include <limits>
@@ -52,7 +53,10 @@ ValueReader::ValueReader(Statement& statement, std::size_t firstPiece)
         case ColumnKind::Double: slot = {SQL_C_DOUBLE, 0, sizeof(double)}; break;
         case ColumnKind::Integer: slot = {SQL_C_SBIGINT, 0, sizeof(SQLBIGINT)}; break;
         case ColumnKind::Decimal:
-        case ColumnKind::Text: slot = {SQL_C_CHAR, 0, static_cast<SQLLEN>(std::max<std::size_t>(firstPiece_, 2))}; break;
+        case ColumnKind::Text:
+            slot = {odbc_text::kCType, 0,
+                    static_cast<SQLLEN>(std::max<std::size_t>(firstPiece_, 2) * odbc_text::kUnit)};
+            break;
         // Rare, and of any length: read value by value.
         case ColumnKind::Binary: slot = {SQL_C_BINARY, 0, 0, kNeverBound}; break;
         }
@@ -84,25 +88,35 @@ bool ValueReader::slotText(std::size_t c, std::string& out) {
     const SQLLEN length = indicators_[c];
     if (length == SQL_NULL_DATA) return false;
     const char* text = reinterpret_cast<const char*>(buffer_.data()) + slots_[c].offset;
-    const auto room = static_cast<std::size_t>(slots_[c].size) - 1;
+    const auto room = static_cast<std::size_t>(slots_[c].size) - odbc_text::kUnit;
     // The fetch's warning is the row's, not the column's: with an unknown
     // length it only says that some value of the row may have been cut.
     const TextPiece piece =
         textPiece(statement_.rowCameWithInfo() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, length, text, room);
+    char16_t carry = 0;
     if (!piece.more) {
-        out.append(text, piece.length);
+        odbc_text::append(out, text, piece.length, carry);
+        odbc_text::finish(out, carry);
         return true;
     }
     // Possibly longer than the slot: the whole value again, on this row. It
     // starts with what the slot holds; a value of unknown length that turns
-    // out shorter than the slot ends where the slot's text ends.
+    // out shorter than the slot ends where the slot's text ends. Sizes are
+    // compared as the driver counts them, the text as UTF-8.
     whole_.clear();
     const bool value = readText(c, whole_, true);
+    const std::size_t wholeBytes = odbc_text::parameterBytes(whole_, scratch_).size();
+    std::string& start = start_;
+    start.clear();
+    const bool longer = wholeBytes >= room;
+    // Half a surrogate pair cut at the slot's end stays out: the whole value
+    // has it with its other half.
+    odbc_text::append(start, text, longer ? room : wholeBytes, carry);
+    if (!longer) odbc_text::finish(start, carry);
     const bool whole =
-        value && (length < 0 || whole_.size() == static_cast<std::size_t>(length)) &&
-        (whole_.size() >= room ? whole_.compare(0, room, text, room) == 0
-                               : length == SQL_NO_TOTAL && whole_.compare(0, whole_.size(), text, whole_.size()) == 0 &&
-                                     text[whole_.size()] == '\0');
+        value && (length < 0 || wholeBytes == static_cast<std::size_t>(length)) &&
+        (longer ? whole_.compare(0, start.size(), start) == 0
+                : length == SQL_NO_TOTAL && whole_ == start && odbc_text::terminatedBytes(text + wholeBytes, room - wholeBytes) == 0);
     if (!whole) throw OdbcError("cannot read " + where(c) + ": the driver did not deliver the whole value", {});
     out.append(whole_);
     return true;

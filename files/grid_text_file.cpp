@@ -1,6 +1,7 @@
 #include "files/grid_text_file.h"
 
 #include "files/atomic_file.h"
+#include "files/text_encoding.h"
 
 #include <algorithm>
 #include <charconv>
@@ -57,6 +58,13 @@ void SaveStringGridToFile(const GridSource& grid, const std::string& path) try {
     chunk.reserve(kChunkSize + 4096);
     std::string scratch;
 
+    // Whether the file is to start with the UTF-8 mark is known only from
+    // all its cells, before the first byte is written.
+    bool beyondAscii = false;
+    if (kMarksUtf8)
+        for (std::size_t r = 0; r < rows && !beyondAscii; ++r)
+            for (std::size_t c = 0; c < columns && !beyondAscii; ++c) beyondAscii = !isAscii(grid.cell(r, c, scratch));
+    chunk.append(fileStart(beyondAscii));
     appendNumberLine(chunk, rows);
     appendNumberLine(chunk, columns);
     for (std::size_t r = 0; r < rows; ++r) {

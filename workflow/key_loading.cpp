@@ -2,7 +2,7 @@
 
 #include "base/background.h"
 #include "db/key_queries.h"
-#include "db/value_reader.h"
+#include "db/key_reader.h"
 
 #include <new>
 
@@ -30,13 +30,11 @@ void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& l
     if (position == 0)
         throw LoadError("The query " + channel.sql() + " has no column " + std::string(column) + ".", {});
     try {
-        // Keys are short: a small first piece saves the driver zeroing.
-        db::ValueReader reader(channel.statement(), 32);
-        const auto index = static_cast<std::size_t>(position - 1);
+        db::KeyReader reader(channel.statement(), static_cast<SQLUSMALLINT>(position));
         std::string value;
         while (reader.next()) {
             value.clear();
-            reader.append(index, value);   // NULL leaves it empty
+            reader.append(value);   // NULL leaves it empty
             list.appendTrimmed(value);
             if (loaded && (list.size() & 0x3FFF) == 0)
                 loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);

@@ -1,6 +1,7 @@
 #include "workflow/target_export.h"
 
 #include "files/atomic_file.h"
+#include "files/text_encoding.h"
 
 #include <new>
 
@@ -15,12 +16,20 @@ void writeTargetData(const db::ResultTable* table, const std::vector<std::size_t
     std::string piece;
     piece.reserve(kPieceBytes + 64 * 1024);
 
+    const std::size_t rows = table ? table->rowCount() : 0;
+    // The UTF-8 mark goes first when any name or value goes beyond ASCII.
+    bool beyondAscii = false;
+    if (files::kMarksUtf8 && table) {
+        for (std::size_t c : columns) beyondAscii = beyondAscii || !files::isAscii(table->columnName(c));
+        for (std::size_t r = 0; r < rows && !beyondAscii; ++r)
+            for (std::size_t c : columns) beyondAscii = beyondAscii || !files::isAscii(table->text(r, c));
+    }
+    piece.append(files::fileStart(beyondAscii));
     if (table) {
         for (std::size_t c : columns) piece.append(table->columnName(c)).push_back(';');
     }
     piece.append("\r\n");
 
-    const std::size_t rows = table ? table->rowCount() : 0;
     for (std::size_t r = 0; r < rows; ++r) {
         for (std::size_t c : columns) piece.append(table->text(r, c)).push_back(';');
         piece.append("\r\n");

@@ -84,7 +84,7 @@ TEST_F(StoreTest, StoresIntoAFreshTableAndCommitsBeforeAnythingElseRuns) {
     arvelin::test::runSql(db, "CREATE TABLE DIFF_VKONTO (OLD TEXT); INSERT INTO DIFF_VKONTO VALUES ('old');");
     Session session(arvelin::test::makeDsn(dir.path, db).string());
     const StoreOutcome out = store(session);
-    EXPECT_FALSE(out.failure);
+    EXPECT_FALSE(out.failure) << out.failure->detail();
     EXPECT_EQ(out.stored, 3u);
     // Already committed: another connection sees the keys, and whatever
     // fails after this (the target query) cannot take them back.

@@ -6,18 +6,25 @@
 #include "db/diff_table.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
+#include "db/key_reader.h"
 #include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
 #include "tests/support/engines.h"
+#include "workflow/difference_run.h"
+#include "workflow/grid_source.h"
 #include "workflow/key_loading.h"
+#include "files/grid_text_file.h"
 #include "workflow/progress.h"
+#include "workflow/result_grid.h"
 #include "workflow/target.h"
+#include "workflow/target_export.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <new>
@@ -181,6 +188,218 @@ TEST_P(EngineTest, LoadsAwkwardKeysExactlyAndFindsTheDifference) {
                                                              "(e)", longKey + "Y", "K-1"}));
 }
 
+// Runs the steps on the database with `beside` on a thread of its own, as
+// the window lets the user stop them.
+struct HostWithStopper : workflow::Host {
+    std::function<void()> beside;
+    void runLong(const std::function<void()>& work) override { work(); }
+    void runOnDatabase(const std::function<void()>& work) override {
+        std::thread other(beside);
+        work();
+        other.join();
+    }
+};
+
+#ifndef _WIN32
+// A figure of this process's memory from /proc/self/status, in KB.
+long statusKb(const std::string& field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+    return -1;
+}
+
+// How far the process's resident memory rises above where it stands while
+// `work` runs, in KB: the high-water mark is reset first.
+long residentGrowthKb(const std::function<void()>& work) {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = statusKb("VmRSS");
+    work();
+    return statusKb("VmHWM") - before;
+}
+#endif
+
+TEST_P(EngineTest, TheKeyChannelsHoldABoundedNumberOfRowsWhateverTheDataSourceSays) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the process's memory figures are read from Linux's /proc";
+#else
+    // 400,000 keys "K1" .. "K400000", made by the engine itself. A driver
+    // that copies a whole result holds 30 to 50 bytes a key, 12 MB or more.
+    constexpr int kKeys = 400000;
+    const std::string n = std::to_string(kKeys);
+    if (on(EngineKind::SQLite))
+        db->run("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL "
+                "SELECT n + 1 FROM g WHERE n < " + n + ") SELECT 'K' || n AS VKONTO FROM g");
+    if (on(EngineKind::PostgreSQL))
+        db->run("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT 'K' || g AS VKONTO FROM generate_series(1, " +
+                n + ") g");
+    if (on(EngineKind::MariaDB))
+        db->run("CREATE TABLE EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CONCAT('K', seq) AS VKONTO FROM seq_1_to_" + n);
+    std::size_t expectedBytes = 0;
+    for (int k = 1; k <= kKeys; ++k) expectedBytes += numberedKey(k).size();
+
+    // The data source asks each driver to copy whole results.
+    db::Session session(
+        db->writeDsn("copying.dsn", {{"StepAPI", "0"}, {"UseDeclareFetch", "0"}, {"Fetch", "100"}}).string());
+    constexpr long kBoundKb = 4 * 1024;
+    bool exists = false;
+    const long checkKb = residentGrowthKb([&] { exists = session.DBexists(); });
+    ASSERT_TRUE(exists) << session.lastError()->detail();
+    EXPECT_LT(checkKb, kBoundKb) << "the start-up check read more than its first row";
+
+    if (on(EngineKind::MariaDB))
+        GTEST_SKIP() << "the MariaDB driver (3.1) stores every result whole before the first row";
+    std::size_t rows = 0, bytes = 0;
+    const long readKb = residentGrowthKb([&] {
+        session.OpenChannel(arvelin::db::ChannelId::FirstKeys, db::kFirstQuery);
+        db::KeyReader reader(session.channel(arvelin::db::ChannelId::FirstKeys).statement(), 1);
+        std::string key;
+        while (reader.next()) {
+            key.clear();
+            reader.append(key);
+            ++rows;
+            bytes += key.size();
+        }
+    });
+    EXPECT_EQ(rows, static_cast<std::size_t>(kKeys));
+    EXPECT_EQ(bytes, expectedBytes);
+    EXPECT_LT(readKb, kBoundKb) << "the driver held more than a bounded number of rows";
+    EXPECT_TRUE(session.CloseSession());
+#endif
+}
+
+TEST_P(EngineTest, AKeyQueryFailingOnALaterRowEndsTheRunWithItsCause) {
+    // Row 25,000 of 30,000 fails when the engine computes it: far past the
+    // first row the start-up open reads, and past the first blocks.
+    if (on(EngineKind::SQLite))
+        db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS WITH RECURSIVE g(n) AS (SELECT 1 UNION ALL "
+                "SELECT n + 1 FROM g WHERE n < 30000) SELECT CASE WHEN n < 25000 THEN 'K' || n "
+                "ELSE json('no json ' || n) END AS VKONTO FROM g");
+    if (on(EngineKind::PostgreSQL))
+        db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CASE WHEN g < 25000 THEN 'K' || g "
+                "ELSE (g / (g - g))::text END AS VKONTO FROM generate_series(1, 30000) g");
+    if (on(EngineKind::MariaDB))
+        db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT IF(g.seq < 25000, CONCAT('K', g.seq), "
+                "(SELECT s.seq FROM seq_1_to_2 s WHERE g.seq >= 25000)) AS VKONTO FROM seq_1_to_30000 g");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    db->run("INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT (VKONT) VALUES ('K1')");
+    const char* cause = on(EngineKind::SQLite)       ? "malformed JSON"
+                        : on(EngineKind::PostgreSQL) ? "division by zero"
+                                                     : "more than 1 row";
+
+    db::Session session(db->dsn().string());
+    workflow::KeyChannels channels;
+    workflow::openKeyQueries(session, channels);
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    workflow::DirectHost host;
+    const workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
+    EXPECT_TRUE(mentions(outcome.detail, cause)) << outcome.detail;
+    if (on(EngineKind::MariaDB)) {
+        // Its driver computes the whole result when start-up opens the
+        // query, so start-up already meets the failure.
+        EXPECT_TRUE(mentions(channels.failures[0], cause)) << channels.failures[0];
+    } else {
+        EXPECT_EQ(outcome.end, workflow::RunOutcome::End::ReadFailed);
+        EXPECT_EQ(outcome.failure, "Reading the query SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO failed.");
+    }
+    EXPECT_NE(outcome.end, workflow::RunOutcome::End::Done);
+    EXPECT_TRUE(outcome.differences.empty());
+    EXPECT_TRUE(first.empty());
+    EXPECT_FALSE(session.channel(arvelin::db::ChannelId::FirstKeys).connected());
+}
+
+TEST_P(EngineTest, TextBeyondAsciiIsExactInTheListsTheTableTheTargetRowsAndTheFiles) {
+    // Written out as UTF-8 bytes, so that no expectation passes through the
+    // code under test: äöüß, €, 中 (CJK), 😀 (beyond U+FFFF: a surrogate pair
+    // in UTF-16).
+    const std::string umlauts = "\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F", euro = "\xE2\x82\xAC", cjk = "\xE4\xB8\xAD",
+                      emoji = "\xF0\x9F\x98\x80";
+    const std::string k1 = "K-" + umlauts, k2 = "K-" + euro + cjk, k3 = "K-" + emoji,
+                      both = "M" + umlauts + euro + cjk + emoji;
+    keyTables({k1, k2, both, k3, "K-1"}, {both, "K-1", "K-" + umlauts.substr(0, 4)});
+
+    db::Session session(db->dsn().string());
+    compare::KeyList firstList, secondList, differences;
+    workflow::Progress progress;
+    workflow::loadBothLists(session, firstList, secondList, progress.firstKeysRead, progress.secondKeysRead);
+    compare::findDifferences(firstList, secondList, differences, progress.comparing);
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_EQ(slots(firstList), (std::vector<std::string>{k1, k2, both, k3, "K-1"}));
+    EXPECT_EQ(slots(differences), (std::vector<std::string>{k1, k2, k3}));
+
+    // DIFF_VKONTO as the database holds it, read through a connection of
+    // the test's own.
+    const db::StoreOutcome out = storeAndClose(slots(differences));
+    ASSERT_FALSE(out.failure) << out.failure->detail();
+    EXPECT_EQ(diffTable(), numbered({k1, k2, k3}));
+
+    // Target rows: a column named beyond ASCII (unquoted and in lower case,
+    // which every engine keeps as written), names and addresses as values.
+    db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(100), stra\xC3\x9F" "e VARCHAR(100))");
+    const std::string street = "M\xC3\xBCllerstra\xC3\x9F" "e 5, " + euro + " " + cjk + emoji;
+    db->runEach("INSERT INTO EVERFKKVKPBUT000 VALUES (?, ?)", {{k1, street}, {k3, emoji}});
+    db::Session target(db->dsn().string());
+    target.connect(db::ChannelId::Target);
+    target.OpenChannel(db::ChannelId::Target, db::targetQuery(target.channel(db::ChannelId::Target).connection()));
+    const db::ResultTable table = db::ResultTable::fetch(target.channel(db::ChannelId::Target).statement());
+    target.CloseSession();
+    ASSERT_EQ(table.columnCount(), 4u);
+    EXPECT_EQ(table.columnName(1), "stra\xC3\x9F" "e");
+    std::set<std::vector<std::string>> rows;
+    for (std::size_t r = 0; r < table.rowCount(); ++r) {
+        std::vector<std::string> row;
+        for (std::size_t c = 1; c < table.columnCount(); ++c) row.emplace_back(table.text(r, c));
+        rows.insert(row);
+    }
+    EXPECT_EQ(rows, (std::set<std::vector<std::string>>{{street, "1", k1}, {"", "2", k2}, {emoji, "3", k3}}));
+
+    // The files as the tool writes them. On Windows they start with the UTF-8
+    // mark, since they hold text beyond ASCII.
+#ifdef _WIN32
+    const std::string mark = "\xEF\xBB\xBF";
+#else
+    const std::string mark;
+#endif
+    workflow::ResultGrid grid;
+    grid.setTitle(0, "NR");
+    grid.setTitle(1, "VKONTO");
+    grid.takeDifferences(std::move(differences));
+    const auto gridFile = db->folder() / "diff_vkonto1.txt";
+    files::SaveStringGridToFile(workflow::ResultGridSource(grid), test::odbcPath(gridFile));
+    std::string expectedGrid = mark + "5003\r\n2\r\nNR,VKONTO\r\n1," + k1 + "\r\n2," + k2 + "\r\n3," + k3 + "\r\n";
+    for (int i = 0; i < 5000 - 1; ++i) expectedGrid += ",\r\n";
+    EXPECT_EQ(test::readFile(gridFile), expectedGrid);
+
+    const auto targetFile = db->folder() / "targetdata1.txt";
+    workflow::writeTargetData(&table, {0, 1}, test::odbcPath(targetFile));
+    const std::string written = test::readFile(targetFile);
+    // PostgreSQL keeps unquoted names in lower case.
+    const std::string title = mark + (on(EngineKind::PostgreSQL) ? "vkonto" : "VKONTO") + ";stra\xC3\x9F" "e;\r\n";
+    ASSERT_EQ(written.compare(0, title.size(), title), 0) << written;
+    EXPECT_NE(written.find("\r\n" + k1 + ";" + street + ";\r\n"), std::string::npos) << written;
+    EXPECT_NE(written.find("\r\n" + k3 + ";" + emoji + ";\r\n"), std::string::npos) << written;
+}
+
+TEST_P(EngineTest, AMessageOfTheDatabaseBeyondAsciiArrivesReadable) {
+    // A table named with an umlaut (in lower case: PostgreSQL folds the
+    // ASCII letters of unquoted names) that does not exist: every engine
+    // names it in its message.
+    const std::string missing = "m\xC3\xBCller_fehlt";
+    db::Session session(db->dsn().string());
+    session.connect(db::ChannelId::Target);
+    try {
+        db::Statement st(session.channel(db::ChannelId::Target).connection());
+        st.execDirect("SELECT * FROM " + missing);
+        FAIL() << "a missing table was found";
+    } catch (const db::OdbcError& e) {
+        ASSERT_FALSE(e.diagnostics().empty());
+        EXPECT_NE(e.diagnostics().front().message.find(missing), std::string::npos) << e.detail();
+        EXPECT_NE(e.context().find(missing), std::string::npos) << e.context();
+    }
+}
+
 TEST_P(EngineTest, StoresEachRunOfKeysNumberedFromOne) {
     // Another database of the same server with a DIFF_VKONTO of its own is
     // neither taken for this one nor touched.
@@ -250,14 +469,21 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
 }
 
 TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {
-    // Not UTF-8: the server engines refuse it, SQLite keeps the bytes.
+    // Not UTF-8: the server engines refuse it, SQLite keeps the bytes. On
+    // Windows, where text goes to the driver as UTF-16, the tool refuses it
+    // itself, on every engine: it would arrive with U+FFFD in its place.
     const std::string invalid = "K\xff\xfe";
+#ifdef _WIN32
+    const bool keptAsBytes = false;
+#else
+    const bool keptAsBytes = on(EngineKind::SQLite);
+#endif
     std::vector<std::string> keys;
     for (int i = 0; i < 30; ++i) keys.push_back(numberedKey(100 + i));
     keys.insert(keys.begin() + 10, invalid);
     const db::StoreOutcome out = storeAndClose(keys);
     EXPECT_FALSE(out.failure) << out.failure->detail();
-    if (on(EngineKind::SQLite)) {
+    if (keptAsBytes) {
         EXPECT_EQ(out.stored, keys.size());
         EXPECT_EQ(diffTable(), numbered(keys));
         return;
@@ -295,6 +521,10 @@ TEST_P(EngineTest, TheEarlierTableStaysWhenTheDatabaseUndoesTheStoredKeys) {
     // rejected one, and brings the earlier table back.
     if (!on(EngineKind::PostgreSQL)) GTEST_SKIP() << "only the PostgreSQL driver has this setting";
     ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+#ifndef _WIN32
+    // A key that is not UTF-8, which the server refuses. (On Windows the
+    // tool refuses it itself before the driver sees it, and the server then
+    // has nothing to undo.)
     db::Session session(db->writeDsn("undo.dsn", {{"Protocol", "7.4-1"}}).string());
     const db::StoreOutcome out = store(session, {"K1", "K\xff", "K2"});
     EXPECT_TRUE(out.failure);
@@ -302,6 +532,7 @@ TEST_P(EngineTest, TheEarlierTableStaysWhenTheDatabaseUndoesTheStoredKeys) {
     EXPECT_EQ(db::describe(out).text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content.");
     session.CloseSession();
     EXPECT_EQ(diffTable(), numbered({"OLD"}));
+#endif
 
     // The same when the index fails (a key too long for it, one that does
     // not compress) and takes the keys with it.
@@ -616,18 +847,6 @@ void awaitAWaitingStatement(const EngineDb& db) {
     }
 }
 
-// Runs the steps on the database with `beside` on a thread of its own, as
-// the window lets the user stop them.
-struct HostWithStopper : workflow::Host {
-    std::function<void()> beside;
-    void runLong(const std::function<void()>& work) override { work(); }
-    void runOnDatabase(const std::function<void()>& work) override {
-        std::thread other(beside);
-        work();
-        other.join();
-    }
-};
-
 TEST_P(EngineTest, AKeyQueryThatWaitsTooLongForALockSaysSo) {
     keyTables({"K1"}, {"K2"});
     const TableLock lock(*db, "EVERFKKVKPBUT000_GROUP_VKONTO");
@@ -674,6 +893,37 @@ TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryThatWaitsForALock) {
     } catch (const db::OdbcError& e) {
         EXPECT_EQ(e.context(), "the work was stopped");
     }
+    EXPECT_TRUE(session.CloseSession());
+}
+
+TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryWaitingOnTheServerForALaterRow) {
+    if (!on(EngineKind::PostgreSQL))
+        GTEST_SKIP() << "only PostgreSQL computes a later row while it is fetched and can stop that fetch";
+    // Row 25,000 makes the server sleep for 20 s: far past the first
+    // row the open reads, in the fetch of a later block.
+    db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CASE WHEN g = 25000 THEN pg_sleep(20)::text "
+            "ELSE 'K' || g END AS VKONTO FROM generate_series(1, 30000) g");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    db::Session session(db->dsn().string());
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        for (int i = 0; i < 400; ++i) {
+            if (db->select("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != std::vector<Row>{{"0"}})
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stopped = std::chrono::steady_clock::now();
+        session.stop();
+    });
+    EXPECT_THROW(workflow::loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead),
+                 workflow::LoadError);
+    stopper.join();
+    // At once, not after the 10 s a stop gives up waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_GT(progress.firstKeysRead.load(), 0);
+    EXPECT_TRUE(first.empty());
     EXPECT_TRUE(session.CloseSession());
 }
 

@@ -189,18 +189,40 @@ TEST_F(OdbcTest, ValuesAreReadWholeInPieces) {
     EXPECT_EQ(again[1][0], expected[37]);
 }
 
+// Text as the driver puts it into a piece: one unit per character, a unit
+// being a byte (SQL_C_CHAR) or, on Windows, two (SQL_C_WCHAR); the cases are
+// ASCII, so each character is one unit either way.
+namespace {
+
+#ifdef _WIN32
+constexpr std::size_t kUnit = 2;
+#else
+constexpr std::size_t kUnit = 1;
+#endif
+
+std::string driverUnits(const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) {
+        out.push_back(c);
+        if (kUnit == 2) out.push_back('\0');
+    }
+    return out;
+}
+
+}  // namespace
+
 TEST(TextPieces, AreJoinedWhateverLengthTheDriverReports) {
-    // What SQLGetData may put into a piece of 8 bytes (7 of text and a NUL),
-    // behind which a previous value left stale bytes.
+    // What SQLGetData may put into a piece of 8 units (7 of text and a NUL),
+    // behind which a previous value left stale units. Lengths are in bytes.
     struct Case {
         const char* name;
         SQLRETURN rc;
-        SQLLEN indicator;
+        SQLLEN indicator;   // in units; scaled to bytes below
         std::string piece;
         std::string appended;
         bool more;
     };
-    const std::string full("abc\0defg", 8);   // 7 bytes with an embedded NUL, then the terminator
+    const std::string full("abc\0defg", 8);   // 7 units with an embedded NUL, then the terminator
     const std::vector<Case> cases = {
         {"known length that fits", SQL_SUCCESS, 3, std::string("xyz\0STALE", 8), "xyz", false},
         {"known length filling the piece", SQL_SUCCESS, 7, std::string("1234567\0", 8), "1234567", false},
@@ -212,10 +234,31 @@ TEST(TextPieces, AreJoinedWhateverLengthTheDriverReports) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = "before:";
-        EXPECT_EQ(arvelin::db::appendTextPiece(out, c.rc, c.indicator, c.piece.data(), 7), c.more);
+        const std::string piece = driverUnits(c.piece);
+        const SQLLEN indicator = c.indicator < 0 ? c.indicator : c.indicator * static_cast<SQLLEN>(kUnit);
+        EXPECT_EQ(arvelin::db::appendTextPiece(out, c.rc, indicator, piece.data(), 7 * kUnit), c.more);
         EXPECT_EQ(out, "before:" + c.appended);
     }
 }
+
+#ifdef _WIN32
+TEST(TextPieces, KeepASurrogatePairSplitBetweenTwoPiecesWhole) {
+    // "a" and the high half of U+1F600 fill the first piece, the low half
+    // starts the second one.
+    const char16_t first[] = {u'a', 0xD83D, 0};
+    const char16_t second[] = {0xDE00, u'b', 0};
+    std::string out;
+    char16_t carry = 0;
+    EXPECT_TRUE(arvelin::db::appendTextPiece(out, SQL_SUCCESS_WITH_INFO, 8, reinterpret_cast<const char*>(first), 4,
+                                             &carry));
+    EXPECT_FALSE(arvelin::db::appendTextPiece(out, SQL_SUCCESS, 4, reinterpret_cast<const char*>(second), 4, &carry));
+    EXPECT_EQ(out, "a\xF0\x9F\x98\x80" "b");
+    // Without a next piece the lone half becomes U+FFFD, never dropped.
+    std::string alone;
+    EXPECT_FALSE(arvelin::db::appendTextPiece(alone, SQL_SUCCESS, 4, reinterpret_cast<const char*>(first), 4));
+    EXPECT_EQ(alone, "a\xEF\xBF\xBD");
+}
+#endif
 
 TEST_F(OdbcTest, AnEmptyResultHasNoRow) {
     open("CREATE TABLE t(k TEXT);");

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #endif
 
+#include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -174,32 +175,42 @@ TEST_F(SessionTest, AMissingDataSourceFileIsReportedAndNotCreated) {
     EXPECT_NE(session.lastError()->context().find("No such file or directory"), std::string::npos);
 }
 
-#ifdef _WIN32
-TEST_F(SessionTest, ADataSourceInAFolderNamedBeyondAsciiIsFound) {
-    // The program's folder reaches the session in the ANSI code page, as
-    // GetModuleFileNameA gives it and the narrow ODBC calls take it ("\u20ac"
-    // is the byte 0x80 in code page 1252). Under Wine the host's driver cannot
-    // open such a path (it takes UTF-8); what counts is that the session finds
-    // the file and goes on to connect.
-    const fs::path folder = dir.path / fs::path(u8"Pr\u00fcfung \u20ac");
+TEST_F(SessionTest, ADataSourceInAFolderNamedBeyondTheAnsiCodePageIsFoundAndConnects) {
+    // The session takes paths in UTF-8, as the tool keeps all text. No ANSI
+    // code page holds Cyrillic, CJK and the euro sign at once, so on Windows
+    // this folder is found only through the wide calls.
+    const std::string name = "Pr\xC3\xBC" "fung \xE2\x82\xAC \xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE5\xA0\xB1\xE5\x91\x8A";
+    const fs::path folder = dir.path / fs::path(std::u8string(name.begin(), name.end()));
     fs::create_directory(folder);
     runSql(folder / "keys.db", kBothQueries);
     makeDsn(folder, folder / "keys.db");
-    const std::wstring wide = (folder / "Quelmara.dsn").wstring();
-    std::string ansi(wide.size() * 2, '\0');
-    ansi.resize(static_cast<std::size_t>(WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(wide.size()),
-                                                             ansi.data(), static_cast<int>(ansi.size()), nullptr, nullptr)));
-    if (ansi.find('?') != std::string::npos) GTEST_SKIP() << "the ANSI code page lacks these characters";
 
-    Session session(ansi);
-    const bool exists = session.DBexists();
-    ASSERT_TRUE(exists || session.lastError().has_value());
-    if (!exists) {
-        EXPECT_EQ(session.lastError()->detail().find("data source file not found"), std::string::npos)
-            << session.lastError()->detail();
-    }
+    Session session(odbcPath(folder / "Quelmara.dsn"));
+    ASSERT_TRUE(session.DBexists()) << (session.lastError() ? session.lastError()->detail() : "");
+    session.OpenChannel(ChannelId::FirstKeys, "SELECT VKONT FROM EVERFKKVKPBUT000_GROUP_VKONTO ORDER BY VKONT");
+    EXPECT_EQ(readFirstColumn(session, ChannelId::FirstKeys), (Column{"000000000001", "000000000002"}));
 }
+
+TEST_F(SessionTest, AProgramInAFolderNamedBeyondTheAnsiCodePageFindsItsDataSourceAndWritesItsFiles) {
+    const std::string name = "\xD0\x9F\xD1\x80\xD0\xBE\xD0\xB3\xD1\x80\xD0\xB0\xD0\xBC\xD0\xBC\xD0\xB0 "
+                             "\xE7\xA8\x8B\xE5\xBA\x8F \xE2\x82\xAC";   // Программа 程序 €
+    const fs::path folder = dir.path / fs::path(std::u8string(name.begin(), name.end()));
+    fs::create_directory(folder);
+    const fs::path program = folder / fs::path(ARVELIN_BESIDE_PROGRAM).filename();
+    fs::copy_file(ARVELIN_BESIDE_PROGRAM, program);
+    const std::string key = "K-\xC3\xA4\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80";   // K-ä€中😀
+    runSql(folder / "keys.db", std::string(kBothQueries) + "INSERT INTO EVERFKKVKPBUT000_GROUP_VKONTO VALUES ('" +
+                                   key + "');");
+    makeDsn(folder, folder / "keys.db");
+
+#ifdef _WIN32
+    const int status = _wsystem((L"\"\"" + program.wstring() + L"\" 2>&1\"").c_str());
+#else
+    const int status = std::system(("'" + program.string() + "' 2>&1").c_str());
 #endif
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(arvelin::test::readFile(folder / "keys.txt"), "000000000001\n000000000002\n" + key + "\n");
+}
 
 TEST_F(SessionTest, WorksFromAFolderWithBlanksBracketsAndPunctuation) {
 #ifdef _WIN32

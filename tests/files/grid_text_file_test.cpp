@@ -96,11 +96,46 @@ TEST_F(GridFileTest, FieldsAreQuotedOnlyWhenNeeded) {
         grid.setRow(0, std::vector<std::string>(c.cells.begin(), c.cells.end()));
         const auto target = pathOf("row.txt");
         SaveStringGridToFile(grid, target);
-        EXPECT_EQ(readFile(target), "1\r\n" + std::to_string(c.cells.size()) + "\r\n" + c.expected + "\r\n")
+#ifdef _WIN32
+        // Windows' files of text beyond ASCII start with the UTF-8 mark.
+        const bool beyondAscii = std::any_of(c.expected.begin(), c.expected.end(),
+                                             [](char ch) { return static_cast<unsigned char>(ch) >= 0x80; });
+        const std::string start = beyondAscii ? "\xEF\xBB\xBF" : "";
+#else
+        const std::string start;
+#endif
+        EXPECT_EQ(readFile(target), start + "1\r\n" + std::to_string(c.cells.size()) + "\r\n" + c.expected + "\r\n")
             << "cells " << shown;
     }
 }
 
+
+TEST_F(GridFileTest, TextBeyondAsciiIsUtf8MarkedOnWindowsAndAsciiStaysAsItWas) {
+#ifdef _WIN32
+    const std::string mark = "\xEF\xBB\xBF";   // Excel and Notepad there read UTF-8 only after it
+#else
+    const std::string mark;
+#endif
+    struct Case {
+        const char* name;
+        std::string key;
+        std::string start;   // what the file holds before "3\r\n"
+    };
+    const std::vector<Case> cases = {
+        {"ASCII only", "K-100", ""},
+        {"umlauts", "M\xC3\xBCller", mark},
+        {"euro sign, CJK, emoji", "\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9F\x98\x80", mark},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TableGrid grid(3, 2);
+        grid.setRow(0, {"NR", "VKONTO"});
+        grid.setRow(2, {"2", c.key});   // the last row: known only when all rows were looked at
+        const auto target = pathOf("result.txt");
+        SaveStringGridToFile(grid, target);
+        EXPECT_EQ(readFile(target), c.start + "3\r\n2\r\nNR,VKONTO\r\n,\r\n2," + c.key + "\r\n");
+    }
+}
 
 std::string resultFileBefore() {
     std::string expected = "5000\r\n2\r\nNR,VKONTO\r\n";

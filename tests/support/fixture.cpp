@@ -52,12 +52,13 @@ std::filesystem::path tempBase() {
 
 std::string odbcPath(const std::filesystem::path& file) {
 #ifdef _WIN32
-    if (underWine()) {
-        const auto text = file.generic_u8string();   // the host's names are UTF-8
-        return {text.begin(), text.end()};
-    }
-#endif
+    // The tool takes paths in UTF-8 on Windows too; under Wine in the host's
+    // spelling, whose names are UTF-8 as well.
+    const auto text = underWine() ? file.generic_u8string() : file.u8string();
+    return {text.begin(), text.end()};
+#else
     return file.string();
+#endif
 }
 
 namespace {

@@ -48,9 +48,10 @@ std::vector<Row> selectRows(const std::filesystem::path& dbFile, const std::stri
 // The first column of those rows.
 std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path& dbFile, const std::string& sql);
 
-// `file` as ODBC is to get it, in a connection string or a data source file:
-// file.string(), except under Wine, where ODBC calls go on to the host's
-// driver manager and driver and so take the host's spelling.
+// `file` as the tool and ODBC are to get it, in a connection string or a data
+// source file: file.string(), on Windows in UTF-8, and under Wine in the
+// host's spelling, since ODBC calls go on to the host's driver manager and
+// driver there.
 std::string odbcPath(const std::filesystem::path& file);
 
 // Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path (as ODBC

@@ -46,6 +46,25 @@ struct Engine {
     // answers SQLGetData on a bound column (for the rest of a long text),
     // from the start of the value.
     bool bindColumns = false;
+    // Connection-string keywords (";"-separated) that make the engine's
+    // driver hand over a result a bounded number of rows at a time, as it
+    // reads it, instead of copying the whole result into memory when the
+    // query runs. The tool adds them to every connection string it builds,
+    // after the data source, so they hold whatever the data source file
+    // says; empty where the driver streams anyway or cannot at all.
+    std::string_view streamingKeywords = {};
+    // A statement run on each key channel as soon as it connects, so the
+    // engine plans a key query for reading all of its rows; empty where
+    // there is none.
+    std::string_view prepareKeyChannels = {};
+    // Rows the key channels fetch per call into bound row arrays, where the
+    // key column is text and the driver can position on a row of a block to
+    // read a key longer than its slot; 1: one row per fetch.
+    std::size_t keyRowsPerFetch = 1;
+    // Appended to the first key query for the start-up check, which needs
+    // only its first row: the engine may then plan for that row alone and
+    // the driver fetches no more.
+    std::string_view firstRowOnly = {};
     // Where DROP and CREATE TABLE commit the transaction at once, the keys
     // go to this work table first, which replaces DIFF_VKONTO (renamed to
     // DIFF_VKONTO_OLD, then dropped) only once it is complete, so a store
@@ -121,5 +140,12 @@ std::string lockWaitLimit(const Engine& engine, unsigned seconds);
 // (";CONN_TIMEOUT=20"). The engine is not known before the connect; drivers
 // ignore a keyword they do not know.
 std::string loginTimeoutSettings(unsigned loginTimeoutSeconds);
+
+// What the connection string adds to the data source so that every known
+// engine's driver reads results as a stream: each engine's
+// streamingKeywords (";StepAPI=1;UseDeclareFetch=1;Fetch=10000"). As above,
+// the engine is not known before the connect and drivers ignore keywords
+// they do not know; the known engines' keywords do not overlap.
+std::string streamingSettings();
 
 }  // namespace arvelin::db

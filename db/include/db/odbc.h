@@ -123,7 +123,7 @@ public:
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
-    // Narrow SQLDriverConnect, no window, SQL_DRIVER_NOPROMPT.
+    // SQLDriverConnect (the wide one on Windows), no window, SQL_DRIVER_NOPROMPT.
     void connect(const std::string& connectionString);
     // Seconds connect() waits for the database to answer; 0 leaves it to the
     // driver, which may wait for minutes on a server that never answers.
@@ -198,6 +198,12 @@ public:
     // Moves to the next row, one row per call, so a driver that reads the
     // result as it goes never holds more than a row; false after the last.
     bool next();
+    // Fetches the next block of rows into the arrays the caller bound
+    // (SQL_ATTR_ROW_ARRAY_SIZE); false after the last. Marked as a call that
+    // may wait for the database: a driver reading the result as it goes may
+    // ask the server for the rows of a later block, and a stop must reach
+    // that wait too. Not while the row an open moved to waits to be read.
+    bool fetchBlock();
     // Whether the fetch of the current row came with a warning (such as a
     // value cut to its bound buffer), for any of its columns.
     bool rowCameWithInfo() const { return rowWithInfo_; }
@@ -214,24 +220,30 @@ private:
 };
 
 // What one piece of a text value holds: `length` bytes of it, and whether
-// more of the value follows.
+// more of the value follows. Text comes from the driver as SQL_C_CHAR (UTF-8)
+// except on Windows, where it comes as SQL_C_WCHAR (UTF-16): the narrow
+// calls there hand it over in the ANSI code page, which holds few of the
+// characters a name may have. Either way what this layer hands on is UTF-8.
 struct TextPiece {
     std::size_t length = 0;
     bool more = false;
 };
 
-// The piece that SQLGetData (SQL_C_CHAR), or a fetch into a bound buffer, put
-// into `piece`, which holds up to `capacity` bytes of text and its
-// terminating NUL; `rc` and `indicator` are what the call returned.
+// The piece that SQLGetData, or a fetch into a bound buffer, put into
+// `piece`, which holds up to `capacity` bytes of text and its terminating NUL
+// unit; `rc` and `indicator` are what the call returned.
 TextPiece textPiece(SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity);
 
-// Appends that piece to `out`; true when more pieces follow.
-bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity);
+// Appends that piece to `out` as UTF-8; true when more pieces follow. With
+// `carry`, half a surrogate pair at the end of a piece waits there for the
+// next piece; without, or after the last piece, it becomes U+FFFD.
+bool appendTextPiece(std::string& out, SQLRETURN rc, SQLLEN indicator, const char* piece, std::size_t capacity,
+                     char16_t* carry = nullptr);
 
 enum class TextRead { Value, Null, NoData };
 
 // Appends the whole text of column `position` of the statement's current row
-// to `out`, read in pieces with SQLGetData: a first one of `firstPiece` bytes,
+// to `out`, read in pieces with SQLGetData: a first one of `firstPiece` units,
 // then large ones. Small first pieces are cheaper for short values, since
 // some drivers (the SQLite one) fill the whole piece with zeros behind a short
 // value. `buffer` is scratch space kept by the caller. NoData: the driver had

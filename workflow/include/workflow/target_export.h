@@ -2,7 +2,8 @@
 // followed by ";", then one line per row with every chosen value followed by
 // ";" (NULL as nothing), each line ended by CR LF. Values are written as the
 // table holds them, without quoting: a ";" or a line break inside a value
-// goes out unchanged. No byte order mark.
+// goes out unchanged. UTF-8, on Windows with the UTF-8 mark first when any
+// name or value goes beyond ASCII (files/text_encoding.h).
 #pragma once
 
 #include "db/result_table.h"

@@ -1,0 +1,160 @@
+#include "db/key_reader.h"
+
+#include "db/column_kind.h"
+#include "db/engine.h"
+
+#include <string_view>
+
+namespace arvelin::db {
+
+namespace {
+
+bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
+
+// Bytes of one key's slot in a block, its terminating NUL included. Keys
+// are a few dozen characters at most; a longer one is read on its own.
+constexpr SQLLEN kSlot = 128;
+
+// Whether the key column can be read in blocks of the engine's size: a text
+// column (other kinds are shown as the value reader formats them), and a
+// driver that reads a value on any row of a block it has positioned on.
+std::size_t blockRowsFor(Statement& statement, SQLUSMALLINT position) {
+    const std::size_t rows = engineOf(statement.connection()).keyRowsPerFetch;
+    if (rows <= 1) return 1;
+    SQLUINTEGER getData = 0;
+    const SQLUINTEGER needed = SQL_GD_ANY_COLUMN | SQL_GD_BOUND | SQL_GD_BLOCK;
+    if (!succeeded(SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData,
+                              nullptr)) ||
+        (getData & needed) != needed)
+        return 1;
+    SQLLEN sqlType = 0;
+    if (!succeeded(SQLColAttribute(statement.handle(), position, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &sqlType)))
+        return 1;
+    if (columnKind(statement.handle(), position, static_cast<SQLSMALLINT>(sqlType)) != ColumnKind::Text) return 1;
+    return rows;
+}
+
+}  // namespace
+
+KeyReader::KeyReader(Statement& statement, SQLUSMALLINT position)
+    : statement_(statement), h_(statement.handle()), position_(position) {
+    blockRows_ = blockRowsFor(statement, position);
+    // Keys are short: a small first piece saves the driver zeroing.
+    if (blockRows_ <= 1) values_ = std::make_unique<ValueReader>(statement, 32);
+}
+
+KeyReader::~KeyReader() {
+    if (!blocksStarted_) return;
+    // The statement outlives the reader: no pointer into freed memory stays.
+    SQLFreeStmt(h_, SQL_UNBIND);
+    SQLSetStmtAttr(h_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    SQLSetStmtAttr(h_, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttr(h_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(1), 0);
+}
+
+// From the second row on: the open fetched the first row alone, and the
+// size of a block takes effect at the next fetch.
+void KeyReader::startBlocks() {
+    blocksStarted_ = true;
+    slots_.assign(blockRows_ * static_cast<std::size_t>(kSlot), '\0');
+    indicators_.assign(blockRows_, 0);
+    status_.assign(blockRows_, SQL_ROW_NOROW);
+    SQLFreeStmt(h_, SQL_UNBIND);
+    check(SQLSetStmtAttr(h_, SQL_ATTR_ROW_BIND_TYPE, reinterpret_cast<SQLPOINTER>(SQL_BIND_BY_COLUMN), 0),
+          SQL_HANDLE_STMT, h_, "cannot bind the keys by column");
+    check(SQLSetStmtAttr(h_, SQL_ATTR_ROW_STATUS_PTR, status_.data(), 0), SQL_HANDLE_STMT, h_,
+          "cannot set the row status array");
+    check(SQLSetStmtAttr(h_, SQL_ATTR_ROWS_FETCHED_PTR, &fetched_, 0), SQL_HANDLE_STMT, h_,
+          "cannot set the fetched rows counter");
+    check(SQLSetStmtAttr(h_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0), SQL_HANDLE_STMT,
+          h_, "cannot read the keys in blocks");
+    check(SQLBindCol(h_, position_, SQL_C_CHAR, slots_.data(), kSlot, indicators_.data()), SQL_HANDLE_STMT, h_,
+          "cannot bind the key column");
+}
+
+bool KeyReader::next() {
+    if (values_) return values_->next();
+    const auto failedRow = [&](const OdbcError& e) {
+        return OdbcError("cannot fetch row " + std::to_string(row_ + 1), e.diagnostics());
+    };
+    if (row_ == 0) {
+        // The row the open fetched, or the first row fetched alone.
+        try {
+            if (!statement_.next()) return false;
+        } catch (const OdbcError& e) {
+            throw failedRow(e);
+        }
+        row_ = 1;
+        firstRow_ = true;
+        return true;
+    }
+    if (firstRow_) {
+        firstRow_ = false;
+        startBlocks();
+        index_ = fetched_ = 0;
+    } else {
+        ++index_;
+    }
+    if (index_ >= fetched_) {
+        fetched_ = 0;
+        index_ = 0;
+        try {
+            if (!statement_.fetchBlock() || fetched_ == 0) return false;
+        } catch (const OdbcError& e) {
+            throw failedRow(e);
+        }
+    }
+    if (status_[index_] == SQL_ROW_ERROR)
+        throw OdbcError("cannot fetch row " + std::to_string(row_ + 1), readDiagnostics(SQL_HANDLE_STMT, h_));
+    ++row_;
+    return true;
+}
+
+bool KeyReader::append(std::string& out) {
+    if (values_) return values_->append(static_cast<std::size_t>(position_) - 1, out);
+    if (firstRow_) {
+        try {
+            return readText(h_, position_, out, piece_, 32) != TextRead::Null;
+        } catch (const OdbcError& e) {
+            throw OdbcError("cannot read row 1, column " + std::to_string(position_), e.diagnostics());
+        }
+    }
+    return slotText(index_, out);
+}
+
+bool KeyReader::slotText(std::size_t i, std::string& out) {
+    const SQLLEN length = indicators_[i];
+    if (length == SQL_NULL_DATA) return false;
+    const char* text = slots_.data() + i * static_cast<std::size_t>(kSlot);
+    const auto room = static_cast<std::size_t>(kSlot) - 1;
+    const TextPiece piece = textPiece(status_[i] == SQL_ROW_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS,
+                                      length, text, room);
+    if (!piece.more) {
+        out.append(text, piece.length);
+        return true;
+    }
+    // Possibly longer than its slot: the whole value again, from its row of
+    // the block. It starts with what the slot holds.
+    const std::string where = "row " + std::to_string(row_) + ", column " + std::to_string(position_);
+    check(SQLSetPos(h_, static_cast<SQLSETPOSIROW>(i + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE), SQL_HANDLE_STMT, h_,
+          ("cannot move to " + where + " to read its whole key").c_str());
+    whole_.clear();
+    TextRead read = TextRead::Null;
+    try {
+        read = readText(h_, position_, whole_, piece_, 1024);
+    } catch (const OdbcError& e) {
+        throw OdbcError("cannot read " + where, e.diagnostics());
+    }
+    // A value of unknown length that turns out shorter than the slot ends
+    // where the slot's text ends.
+    const std::string_view got(whole_);
+    const bool whole =
+        read == TextRead::Value && (length < 0 || got.size() == static_cast<std::size_t>(length)) &&
+        (got.size() >= room ? got.substr(0, room) == std::string_view(text, room)
+                            : length == SQL_NO_TOTAL && got == std::string_view(text, got.size()) && text[got.size()] == '\0');
+    if (!whole) throw OdbcError("cannot read " + where + ": the driver did not deliver the whole key", {});
+    out.append(whole_);
+    return true;
+}
+
+}  // namespace arvelin::db
