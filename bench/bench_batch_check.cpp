@@ -33,6 +33,7 @@ namespace {
 
 struct Measured {
     double seconds = 0;
+    double cpu = 0;   // user + system: what a loaded machine's wall time hides
     double peakMb = 0;
     int status = -1;
 };
@@ -45,6 +46,8 @@ Measured finish(pid_t pid, Clock::time_point start) {
     Measured m;
     m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     m.peakMb = static_cast<double>(ru.ru_maxrss) / 1024.0;
+    m.cpu = static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+            static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     m.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return m;
 }
@@ -125,16 +128,19 @@ int main(int argc, char** argv) {
     arvelin::tools::writeSqliteDsn(dsn, db);
     const std::string program = (fs::path(argv[0]).parent_path() / "arvelin-batch").string();
 
-    std::vector<double> batchSeconds, batchPeak, windowSeconds, windowPeak;
+    std::vector<double> batchSeconds, batchPeak, batchCpu, windowSeconds, windowPeak, windowCpu;
     for (int i = 0; i < repeats; ++i) {
         // Alternating, so that a change of the machine's load hits both.
         const Measured w = runWindow(dsn, dir / "out-window");
         const Measured b = runBatch(program, dsn, dir / "out-batch");
-        std::printf("repeat %d: window %.2f s %.0f MB (status %d), batch %.2f s %.0f MB (status %d)\n", i + 1,
-                    w.seconds, w.peakMb, w.status, b.seconds, b.peakMb, b.status);
+        std::printf("repeat %d: window %.2f s (%.2f s CPU) %.0f MB (status %d), batch %.2f s (%.2f s CPU) %.0f MB "
+                    "(status %d)\n",
+                    i + 1, w.seconds, w.cpu, w.peakMb, w.status, b.seconds, b.cpu, b.peakMb, b.status);
         std::fflush(stdout);
         windowSeconds.push_back(w.seconds);
         windowPeak.push_back(w.peakMb);
+        windowCpu.push_back(w.cpu);
+        batchCpu.push_back(b.cpu);
         batchSeconds.push_back(b.seconds);
         batchPeak.push_back(b.peakMb);
     }
@@ -144,10 +150,10 @@ int main(int argc, char** argv) {
     };
     std::printf("start-up + Check, %lld / %lld keys, median of %d (lowest .. highest):\n", firstKeys, secondKeys,
                 repeats);
-    std::printf("  window (offscreen): %.2f s (%s), peak %.0f MB\n", median(windowSeconds),
-                range(windowSeconds).c_str(), median(windowPeak));
-    std::printf("  arvelin-batch:      %.2f s (%s), peak %.0f MB\n", median(batchSeconds),
-                range(batchSeconds).c_str(), median(batchPeak));
+    std::printf("  window (offscreen): %.2f s (%s), %.2f s CPU, peak %.0f MB\n", median(windowSeconds),
+                range(windowSeconds).c_str(), median(windowCpu), median(windowPeak));
+    std::printf("  arvelin-batch:      %.2f s (%s), %.2f s CPU, peak %.0f MB\n", median(batchSeconds),
+                range(batchSeconds).c_str(), median(batchCpu), median(batchPeak));
     std::printf("  ratio batch / window: %.2f\n", median(batchSeconds) / median(windowSeconds));
     const bool same = std::system(("cmp -s " + (dir / "out-batch" / "diff_vkonto1.txt").string() + " " +
                                    (dir / "out-window" / "diff_vkonto1.txt").string())
