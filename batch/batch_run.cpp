@@ -173,8 +173,13 @@ int runBatch(const Options& options) {
 
     // A data source named relative to the working folder: the driver
     // manager would look for it in a folder of its own.
-    const std::string dsn =
-        options.dsn.empty() ? workflow::defaultDsnPath() : std::filesystem::absolute(options.dsn).string();
+    // UTF-8 both ways: a std::string path would be read in the ANSI code
+    // page on Windows.
+    const auto absolute = [](const std::string& path) {
+        const auto text = std::filesystem::absolute(std::u8string(path.begin(), path.end())).u8string();
+        return std::string(text.begin(), text.end());
+    };
+    const std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : absolute(options.dsn);
     workflow::Tool tool(dsn, out, workflow::germanStyleFormats());
     workflow::Progress progress;
     ConsoleHost host(tool, signals, progress, !options.quiet && isatty(fileno(stderr)));

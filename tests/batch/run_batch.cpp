@@ -17,11 +17,15 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
     const auto errFile = dir / "stderr.txt";
     BatchRun run;
 #ifdef _WIN32
-    // cmd.exe takes the line; the outer quotes keep the inner ones.
-    std::string line = quoted(program);
-    for (const auto& a : args) line += " " + quoted(a);
-    line += " >" + quoted(outFile.string()) + " 2>" + quoted(errFile.string());
-    run.status = std::system(quoted(line).c_str());
+    // cmd.exe takes the line; the outer quotes keep the inner ones. Named
+    // in full: std::quoted, found through the std::string arguments, would
+    // take the call otherwise.
+    // Appended piece by piece: GCC 12 warns wrongly of overlapping copies
+    // for " " + std::string.
+    std::string line = test::quoted(program);
+    for (const auto& a : args) line.append(" ").append(test::quoted(a));
+    line.append(" >").append(test::quoted(outFile.string())).append(" 2>").append(test::quoted(errFile.string()));
+    run.status = std::system(test::quoted(line).c_str());
 #else
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");

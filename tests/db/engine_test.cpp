@@ -366,7 +366,16 @@ TEST_P(EngineTest, TextBeyondAsciiIsExactInTheListsTheTableTheTargetRowsAndTheFi
     grid.setTitle(1, "VKONTO");
     grid.takeDifferences(std::move(differences));
     const auto gridFile = db->folder() / "diff_vkonto1.txt";
-    files::SaveStringGridToFile(grid, test::odbcPath(gridFile));
+    struct Source : files::GridSource {
+        const workflow::ResultGrid& grid;
+        explicit Source(const workflow::ResultGrid& g) : grid(g) {}
+        std::size_t rowCount() const override { return grid.rowCount(); }
+        std::size_t columnCount() const override { return grid.columnCount(); }
+        std::string_view cell(std::size_t r, std::size_t c, std::string& scratch) const override {
+            return grid.cell(r, c, scratch);
+        }
+    };
+    files::SaveStringGridToFile(Source(grid), test::odbcPath(gridFile));
     std::string expectedGrid = mark + "5003\r\n2\r\nNR,VKONTO\r\n1," + k1 + "\r\n2," + k2 + "\r\n3," + k3 + "\r\n";
     for (int i = 0; i < 5000 - 1; ++i) expectedGrid += ",\r\n";
     EXPECT_EQ(test::readFile(gridFile), expectedGrid);
