@@ -174,9 +174,14 @@ int runBatch(const Options& options) {
     // A data source named relative to the working folder: the driver
     // manager would look for it in a folder of its own.
     // UTF-8 both ways: a std::string path would be read in the ANSI code
-    // page on Windows.
+    // page on Windows. A path from the root on ("\data\x.dsn" on Windows,
+    // on the current drive) stays as it is: the driver manager finds it
+    // there as well, and a drive put in front would be one more spelling
+    // for a driver manager to understand (under Wine, the host's cannot).
     const auto absolute = [](const std::string& path) {
-        const auto text = std::filesystem::absolute(std::u8string(path.begin(), path.end())).u8string();
+        const std::filesystem::path given(std::u8string(path.begin(), path.end()));
+        if (given.has_root_directory()) return path;
+        const auto text = std::filesystem::absolute(given).u8string();
         return std::string(text.begin(), text.end());
     };
     const std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : absolute(options.dsn);

@@ -46,6 +46,13 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
 #endif
     run.out = readFile(outFile);
     run.err = readFile(errFile);
+#ifdef _WIN32
+    // The program's streams are text streams: Windows ends their lines with
+    // CR LF, which the expectations, written once for every system, spell
+    // "\n".
+    for (std::string* text : {&run.out, &run.err})
+        for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+#endif
     return run;
 }
 
