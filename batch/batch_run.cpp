@@ -134,8 +134,11 @@ public:
 
 private:
     void drawLine() {
-        const std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
-                                 "  2: " + thousands(progress_.secondKeysRead.load());
+        std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
+                           "  2: " + thousands(progress_.secondKeysRead.load());
+        if (progress_.step.load() == workflow::Step::Comparing)
+            line = "Comparing... " + thousands(progress_.comparing.compared.load()) +
+                   "  missing: " + thousands(progress_.comparing.differences.load());
         std::fprintf(stderr, "\r%s", line.c_str());
         if (line.size() < lineWidth_) std::fprintf(stderr, "%*s", static_cast<int>(lineWidth_ - line.size()), "");
         lineWidth_ = line.size();
@@ -172,19 +175,15 @@ int runBatch(const Options& options) {
     workflow::prepareOutputFolder(out);
 
     // A data source named relative to the working folder: the driver
-    // manager would look for it in a folder of its own.
-    // UTF-8 both ways: a std::string path would be read in the ANSI code
-    // page on Windows. A path from the root on ("\data\x.dsn" on Windows,
-    // on the current drive) stays as it is: the driver manager finds it
-    // there as well, and a drive put in front would be one more spelling
-    // for a driver manager to understand (under Wine, the host's cannot).
-    const auto absolute = [](const std::string& path) {
-        const std::filesystem::path given(std::u8string(path.begin(), path.end()));
-        if (given.has_root_directory()) return path;
+    // manager would look for it in a folder of its own. A name from the
+    // root stays as it is written (on Windows a name without its drive is
+    // read on the current drive by the driver manager too). UTF-8 both ways:
+    // a std::string path would be read in the ANSI code page on Windows.
+    std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : options.dsn;
+    if (const std::filesystem::path given(std::u8string(dsn.begin(), dsn.end())); !given.has_root_directory()) {
         const auto text = std::filesystem::absolute(given).u8string();
-        return std::string(text.begin(), text.end());
-    };
-    const std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : absolute(options.dsn);
+        dsn.assign(text.begin(), text.end());
+    }
     workflow::Tool tool(dsn, out, workflow::germanStyleFormats());
     workflow::Progress progress;
     ConsoleHost host(tool, signals, progress, !options.quiet && isatty(fileno(stderr)));

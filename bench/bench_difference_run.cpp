@@ -40,6 +40,7 @@
 #include "files/run_times_file.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
+#include "workflow/grid_source.h"
 #include "workflow/key_loading.h"
 #include "workflow/progress.h"
 #include "workflow/result_grid.h"
@@ -131,7 +132,7 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     grid.setTitle(1, "VKONTO");
     for (std::size_t i = 0; i < diffs.size(); ++i) grid.appendDifference(diffs.at(i));
     files::writeRunTimesFile((out / "startstop.txt").string(), "01.01.2025 00:00:00", "01.01.2025 00:00:01");
-    files::SaveStringGridToFile(grid, (out / "diff_vkonto1.txt").string());
+    files::SaveStringGridToFile(workflow::ResultGridSource(grid), (out / "diff_vkonto1.txt").string());
     char buf[400];
     std::snprintf(buf, sizeof buf,
                   "start-up %.2f s + Check %.2f s (read %.2f, %s %.2f); V1:%lld V2:%lld, lists %.1f bytes/key",
@@ -328,9 +329,12 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
             std::string t = trim;
             return t.replace(t.find("{}"), 2, column);
         };
-        anti = "SELECT count(*) FROM (SELECT " + trimmed("VKONTO") +
-               " COLLATE utf8mb4_bin AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO) e WHERE k <> '' AND k NOT IN (SELECT " +
-               trimmed("VKONT") + " COLLATE utf8mb4_bin AS k FROM ERDK_VAL_VKONT_GROUP_VKONT WHERE VKONT IS NOT NULL)";
+        // A join on the trimmed keys gets no index of its own: the second
+        // list's trimmed keys go to an indexed temporary table first.
+        anti = "CREATE TEMPORARY TABLE r (k VARCHAR(40) COLLATE utf8mb4_bin, INDEX (k)) SELECT " + trimmed("VKONT") +
+               " AS k FROM ERDK_VAL_VKONT_GROUP_VKONT; SELECT count(*) FROM (SELECT " + trimmed("VKONTO") +
+               " COLLATE utf8mb4_bin AS k FROM EVERFKKVKPBUT000_GROUP_VKONTO) e WHERE k <> '' AND NOT EXISTS "
+               "(SELECT 1 FROM r WHERE r.k = e.k)";
     }
     const std::string twoClients =
         engine == "postgresql"

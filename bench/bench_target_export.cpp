@@ -17,6 +17,7 @@
 #include "db/diff_table.h"
 #include "db/engine.h"
 #include "db/result_table.h"
+#include "workflow/target_rows.h"
 #include "db/session.h"
 #include "db/text_formats.h"
 #include "tools/demo_db.h"
@@ -100,7 +101,7 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         session.readWithoutTransaction(db::ChannelId::Target);
         session.OpenChannel(db::ChannelId::Target,
                             db::targetQuery(session.channel(db::ChannelId::Target).connection()));
-        db::ResultTable table = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement());
+        workflow::TargetRows table(db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement()));
         session.closeChannel(db::ChannelId::Target);
         const double query = since(t1);
         const double queryCpu = bench::cpuSecondsSoFar() - c1;

@@ -99,6 +99,13 @@ const std::array<Engine, 3> kKnownEngines = {{
         // A query waits for a table another session locked for as long as
         // that session keeps it, unless told otherwise.
         .limitLockWaits = "SET lock_timeout = '{}s'",
+        // The driver's SQLCancel reaches the server only while an execute
+        // runs; the fetch of a later block of a cursor, which may wait on
+        // the server as long as the execute, it leaves alone. The server
+        // cancels whatever the connection runs when another connection asks.
+        .cancelsFromAnotherThread = false,
+        .connectionNumberQuery = "SELECT pg_backend_pid()",
+        .stopStatement = "SELECT pg_cancel_backend({})",
     },
     {
         .name = "MariaDB",

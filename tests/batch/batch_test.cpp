@@ -76,7 +76,8 @@ TEST_P(BatchTest, DoesWhatTheButtonsDoAndSaysSoInItsExitStatus) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
     EXPECT_EQ(r.err, "");   // no terminal: no progress line
-    EXPECT_EQ(file("diff_vkonto1.txt"), expectedGridFile(arvelin::test::kMissingKeys));
+    EXPECT_TRUE(file("diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys))
+        << file("diff_vkonto1.txt").substr(0, 80);
     EXPECT_TRUE(std::regex_match(file("startstop.txt"),
                                  std::regex(R"(Start: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d; Stop: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\r\n)")))
         << file("startstop.txt");
@@ -88,7 +89,8 @@ TEST_P(BatchTest, DoesWhatTheButtonsDoAndSaysSoInItsExitStatus) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\nTarget:3\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(file("diff_vkonto.txt"), expectedGridFile(arvelin::test::kMissingKeys));
+    EXPECT_TRUE(file("diff_vkonto.txt") == expectedGridFile(arvelin::test::kMissingKeys))
+        << file("diff_vkonto.txt").substr(0, 80);
     EXPECT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO ORDER BY ID"),
               (std::vector<Row>{{"1", "A2"}, {"2", "A3"}}));
     const std::string target = file("targetdata1.txt");
@@ -103,7 +105,7 @@ TEST_P(BatchTest, DoesWhatTheButtonsDoAndSaysSoInItsExitStatus) {
     r = run({"--target", "--export", "--quiet"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "V1:4\nV2:5\nMissing:0\nTarget:0\n");
-    EXPECT_EQ(file("diff_vkonto1.txt"), expectedGridFile({}));
+    EXPECT_TRUE(file("diff_vkonto1.txt") == expectedGridFile({})) << file("diff_vkonto1.txt").substr(0, 80);
     EXPECT_EQ(file("targetdata1.txt"), target);
     for (const auto& name : arvelin::test::fileNames(out)) EXPECT_EQ(name.find("arvelin-tmp"), std::string::npos) << name;
 }
@@ -180,7 +182,7 @@ TEST(BatchOutputFolder, IsCTempOnWindows) {
     fs::remove("c:\\temp\\diff_vkonto1.txt");
     const BatchRun r = arvelin::test::runProgram(kProgram, {"--dsn", db.dsn().string()}, work.path);
     EXPECT_EQ(r.status, 1) << r.err;
-    EXPECT_EQ(arvelin::test::readFile("c:\\temp\\diff_vkonto1.txt"), expectedGridFile(arvelin::test::kMissingKeys));
+    EXPECT_TRUE(arvelin::test::readFile("c:\\temp\\diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys));
 }
 #else
 // SIGTERM while "Target" waits for another program's write lock on the

@@ -17,15 +17,12 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
     const auto errFile = dir / "stderr.txt";
     BatchRun run;
 #ifdef _WIN32
-    // cmd.exe takes the line; the outer quotes keep the inner ones. Named
-    // in full: std::quoted, found through the std::string arguments, would
-    // take the call otherwise.
-    // Appended piece by piece: GCC 12 warns wrongly of overlapping copies
-    // for " " + std::string.
-    std::string line = test::quoted(program);
-    for (const auto& a : args) line.append(" ").append(test::quoted(a));
-    line.append(" >").append(test::quoted(outFile.string())).append(" 2>").append(test::quoted(errFile.string()));
-    run.status = std::system(test::quoted(line).c_str());
+    // cmd.exe takes the line; the outer quotes keep the inner ones.
+    std::string line = "\"\"";
+    line.append(program).append("\"");
+    for (const auto& a : args) line.append(" \"").append(a).append("\"");
+    line.append(" >\"").append(outFile.string()).append("\" 2>\"").append(errFile.string()).append("\"\"");
+    run.status = std::system(line.c_str());
 #else
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
@@ -47,11 +44,13 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
     run.out = readFile(outFile);
     run.err = readFile(errFile);
 #ifdef _WIN32
-    // The program's streams are text streams: Windows ends their lines with
-    // CR LF, which the expectations, written once for every system, spell
-    // "\n".
-    for (std::string* text : {&run.out, &run.err})
-        for (std::size_t at; (at = text->find("\r\n")) != std::string::npos;) text->erase(at, 1);
+    // The console streams end their lines with CR LF there.
+    for (std::string* text : {&run.out, &run.err}) {
+        std::string plain;
+        for (std::size_t i = 0; i < text->size(); ++i)
+            if (!((*text)[i] == '\r' && i + 1 < text->size() && (*text)[i + 1] == '\n')) plain += (*text)[i];
+        *text = std::move(plain);
+    }
 #endif
     return run;
 }

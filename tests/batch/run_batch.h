@@ -16,8 +16,6 @@ struct BatchRun {
     std::string err;    // standard error
 };
 
-inline std::string quoted(const std::string& s) { return "\"" + s + "\""; }
-
 // Runs `program` with `args` and waits for it; `dir` keeps the captured
 // streams.
 BatchRun runProgram(const std::string& program, const std::vector<std::string>& args,

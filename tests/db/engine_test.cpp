@@ -12,6 +12,7 @@
 #include "db/text_formats.h"
 #include "tests/support/engines.h"
 #include "workflow/difference_run.h"
+#include "workflow/grid_source.h"
 #include "workflow/key_loading.h"
 #include "files/grid_text_file.h"
 #include "workflow/progress.h"
@@ -366,16 +367,7 @@ TEST_P(EngineTest, TextBeyondAsciiIsExactInTheListsTheTableTheTargetRowsAndTheFi
     grid.setTitle(1, "VKONTO");
     grid.takeDifferences(std::move(differences));
     const auto gridFile = db->folder() / "diff_vkonto1.txt";
-    struct Source : files::GridSource {
-        const workflow::ResultGrid& grid;
-        explicit Source(const workflow::ResultGrid& g) : grid(g) {}
-        std::size_t rowCount() const override { return grid.rowCount(); }
-        std::size_t columnCount() const override { return grid.columnCount(); }
-        std::string_view cell(std::size_t r, std::size_t c, std::string& scratch) const override {
-            return grid.cell(r, c, scratch);
-        }
-    };
-    files::SaveStringGridToFile(Source(grid), test::odbcPath(gridFile));
+    files::SaveStringGridToFile(workflow::ResultGridSource(grid), test::odbcPath(gridFile));
     std::string expectedGrid = mark + "5003\r\n2\r\nNR,VKONTO\r\n1," + k1 + "\r\n2," + k2 + "\r\n3," + k3 + "\r\n";
     for (int i = 0; i < 5000 - 1; ++i) expectedGrid += ",\r\n";
     EXPECT_EQ(test::readFile(gridFile), expectedGrid);
@@ -901,6 +893,37 @@ TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryThatWaitsForALock) {
     } catch (const db::OdbcError& e) {
         EXPECT_EQ(e.context(), "the work was stopped");
     }
+    EXPECT_TRUE(session.CloseSession());
+}
+
+TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryWaitingOnTheServerForALaterRow) {
+    if (!on(EngineKind::PostgreSQL))
+        GTEST_SKIP() << "only PostgreSQL computes a later row while it is fetched and can stop that fetch";
+    // Row 25,000 makes the server sleep for 20 s: far past the first
+    // row the open reads, in the fetch of a later block.
+    db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CASE WHEN g = 25000 THEN pg_sleep(20)::text "
+            "ELSE 'K' || g END AS VKONTO FROM generate_series(1, 30000) g");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    db::Session session(db->dsn().string());
+    compare::KeyList first, second;
+    workflow::Progress progress;
+    std::chrono::steady_clock::time_point stopped;
+    std::thread stopper([&] {
+        for (int i = 0; i < 400; ++i) {
+            if (db->select("SELECT count(*) FROM pg_stat_activity WHERE wait_event = 'PgSleep'") != std::vector<Row>{{"0"}})
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        stopped = std::chrono::steady_clock::now();
+        session.stop();
+    });
+    EXPECT_THROW(workflow::loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead),
+                 workflow::LoadError);
+    stopper.join();
+    // At once, not after the 10 s a stop gives up waiting.
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped, std::chrono::seconds(5));
+    EXPECT_GT(progress.firstKeysRead.load(), 0);
+    EXPECT_TRUE(first.empty());
     EXPECT_TRUE(session.CloseSession());
 }
 

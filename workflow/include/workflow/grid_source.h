@@ -1,5 +1,6 @@
 // The result grid as the grid text writer takes it: the grid itself keeps no
 // tie to files/, so the windows can hold it without seeing that library.
+// Only for code that links files/ itself (workflow/, tests, benchmarks).
 #pragma once
 
 #include "files/grid_source.h"

@@ -1,0 +1,82 @@
+// The console program and the windows write the same files for the same
+// data, on every engine: start-up, "Check", "Target" -> Yes, "TXT-Transfer"
+// and "Down" in the windows against arvelin-batch --down --target --export.
+#include "app/Unit1.h"
+#include "db/session.h"
+#include "recording_prompts.h"
+#include "tests/batch/batch_data.h"
+#include "tests/batch/run_batch.h"
+#include "tests/support/engines.h"
+
+#include <QDialog>
+#include <QPushButton>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+namespace fs = std::filesystem;
+using arvelin::test::EngineKind;
+
+namespace {
+
+std::string withoutStamps(const std::string& text) {
+    static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)");
+    return std::regex_replace(text, stamp, "<stamp>");
+}
+
+struct BatchFiles : ::testing::TestWithParam<EngineKind> {};
+
+TEST_P(BatchFiles, AreTheWindowsFilesByteForByte) {
+    if (const std::string why = arvelin::test::skipReason(GetParam()); !why.empty()) GTEST_SKIP() << why;
+    arvelin::test::EngineDb db(GetParam());
+    arvelin::test::makeBatchData(db);
+    arvelin::test::TempDir work;
+    const fs::path windowsOut = work.path / "windows", batchOut = work.path / "batch";
+    fs::create_directories(windowsOut);
+    fs::create_directories(batchOut);
+
+    {
+        arvelin::test::RecordingPrompts prompts;
+        arvelin::app::TForm1 form(prompts, QString::fromStdString(windowsOut.string() + "/"), db.dsn().string());
+        form.FormShow();
+        form.ButtonCheckClick();
+        // "Target" -> Yes opens the target data window; it is exported and closed.
+        prompts.answers = {true};
+        bool exported = false;
+        QTimer drive;
+        QObject::connect(&drive, &QTimer::timeout, [&] {
+            auto* target = form.findChild<QDialog*>("Form2");
+            if (!target || !target->isVisible() || exported) return;
+            exported = true;
+            target->findChild<QPushButton*>("ButtonExc1")->click();
+            target->findChild<QPushButton*>("ButtonClose")->click();
+        });
+        drive.start(20);
+        form.ButtonSol1Click();
+        drive.stop();
+        ASSERT_TRUE(exported);
+        form.ButtonCheckClick();
+        form.ButtonDown1Click();
+        ASSERT_TRUE(form.endRequested());
+    }
+    const arvelin::test::BatchRun r = arvelin::test::runProgram(
+        ARVELIN_BATCH_PROGRAM, {"--dsn", db.dsn().string(), "--out", batchOut.string(), "--down", "--target", "--export"},
+        work.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    for (const char* name : {"startstop.txt", "diff_vkonto1.txt", "diff_vkonto.txt", "targetdata1.txt"}) {
+        SCOPED_TRACE(name);
+        const std::string windows = arvelin::test::readFile(windowsOut / name);
+        EXPECT_FALSE(windows.empty());
+        EXPECT_EQ(withoutStamps(arvelin::test::readFile(batchOut / name)), withoutStamps(windows));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, BatchFiles,
+                         ::testing::Values(EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MariaDB),
+                         [](const ::testing::TestParamInfo<EngineKind>& info) {
+                             return arvelin::test::engineName(info.param);
+                         });
+
+}  // namespace
