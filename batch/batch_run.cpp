@@ -177,10 +177,13 @@ int runBatch(const Options& options) {
     // A data source named relative to the working folder: the driver
     // manager would look for it in a folder of its own. A name from the
     // root stays as it is written (on Windows a name without its drive is
-    // read on the current drive by the driver manager too).
+    // read on the current drive by the driver manager too). UTF-8 both ways:
+    // a std::string path would be read in the ANSI code page on Windows.
     std::string dsn = options.dsn.empty() ? workflow::defaultDsnPath() : options.dsn;
-    if (const std::filesystem::path given(dsn); !given.has_root_directory())
-        dsn = std::filesystem::absolute(given).string();
+    if (const std::filesystem::path given(std::u8string(dsn.begin(), dsn.end())); !given.has_root_directory()) {
+        const auto text = std::filesystem::absolute(given).u8string();
+        dsn.assign(text.begin(), text.end());
+    }
     workflow::Tool tool(dsn, out, workflow::germanStyleFormats());
     workflow::Progress progress;
     ConsoleHost host(tool, signals, progress, !options.quiet && isatty(fileno(stderr)));

@@ -5,9 +5,47 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+namespace {
+
+// The arguments in UTF-8, as the tool keeps all text. On Windows argv holds
+// them in the ANSI code page, which a path in Cyrillic or CJK does not
+// survive: they are taken from the wide command line there.
+std::vector<std::string> arguments(int argc, char** argv) {
+#ifdef _WIN32
+    (void)argc;
+    (void)argv;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    std::vector<std::string> args;
+    for (int i = 1; wide && i < count; ++i) {
+        const int length = static_cast<int>(wcslen(wide[i]));
+        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
+        std::string arg(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
+        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, arg.data(), size, nullptr, nullptr);
+        args.push_back(std::move(arg));
+    }
+    LocalFree(wide);
+    return args;
+#else
+    return {argv + 1, argv + argc};
+#endif
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace arvelin::batch;
-    std::vector<std::string> args(argv + 1, argv + argc);
+#ifdef _WIN32
+    // Messages are UTF-8 (a driver's, a path's): the console is to show
+    // them as such, not in its OEM code page.
+    SetConsoleOutputCP(CP_UTF8);
+#endif
+    std::vector<std::string> args = arguments(argc, argv);
     Options options;
     std::string error;
     if (!parseOptions(args, options, error)) {

@@ -2,6 +2,7 @@
 
 #include "db/column_kind.h"
 #include "db/engine.h"
+#include "odbc_text.h"
 
 #include <string_view>
 
@@ -11,9 +12,10 @@ namespace {
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// Bytes of one key's slot in a block, its terminating NUL included. Keys
-// are a few dozen characters at most; a longer one is read on its own.
-constexpr SQLLEN kSlot = 128;
+// Bytes of one key's slot in a block: 128 units of text (bytes, or UTF-16
+// units on Windows), its terminating NUL included. Keys are a few dozen
+// characters at most; a longer one is read on its own.
+constexpr SQLLEN kSlot = 128 * static_cast<SQLLEN>(odbc_text::kUnit);
 
 // Whether the key column can be read in blocks of the engine's size: a text
 // column (other kinds are shown as the value reader formats them), and a
@@ -68,7 +70,7 @@ void KeyReader::startBlocks() {
           "cannot set the fetched rows counter");
     check(SQLSetStmtAttr(h_, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(blockRows_), 0), SQL_HANDLE_STMT,
           h_, "cannot read the keys in blocks");
-    check(SQLBindCol(h_, position_, SQL_C_CHAR, slots_.data(), kSlot, indicators_.data()), SQL_HANDLE_STMT, h_,
+    check(SQLBindCol(h_, position_, odbc_text::kCType, slots_.data(), kSlot, indicators_.data()), SQL_HANDLE_STMT, h_,
           "cannot bind the key column");
 }
 
@@ -126,13 +128,10 @@ bool KeyReader::slotText(std::size_t i, std::string& out) {
     const SQLLEN length = indicators_[i];
     if (length == SQL_NULL_DATA) return false;
     const char* text = slots_.data() + i * static_cast<std::size_t>(kSlot);
-    const auto room = static_cast<std::size_t>(kSlot) - 1;
+    const auto room = static_cast<std::size_t>(kSlot) - odbc_text::kUnit;
     const TextPiece piece = textPiece(status_[i] == SQL_ROW_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS,
                                       length, text, room);
-    if (!piece.more) {
-        out.append(text, piece.length);
-        return true;
-    }
+    if (odbc_text::appendSlot(out, text, piece)) return true;
     // Possibly longer than its slot: the whole value again, from its row of
     // the block. It starts with what the slot holds.
     const std::string where = "row " + std::to_string(row_) + ", column " + std::to_string(position_);
@@ -145,13 +144,7 @@ bool KeyReader::slotText(std::size_t i, std::string& out) {
     } catch (const OdbcError& e) {
         throw OdbcError("cannot read " + where, e.diagnostics());
     }
-    // A value of unknown length that turns out shorter than the slot ends
-    // where the slot's text ends.
-    const std::string_view got(whole_);
-    const bool whole =
-        read == TextRead::Value && (length < 0 || got.size() == static_cast<std::size_t>(length)) &&
-        (got.size() >= room ? got.substr(0, room) == std::string_view(text, room)
-                            : length == SQL_NO_TOTAL && got == std::string_view(text, got.size()) && text[got.size()] == '\0');
+    const bool whole = read == TextRead::Value && odbc_text::isWholeOfSlot(whole_, text, room, length, scratch_);
     if (!whole) throw OdbcError("cannot read " + where + ": the driver did not deliver the whole key", {});
     out.append(whole_);
     return true;

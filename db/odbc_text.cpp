@@ -103,6 +103,32 @@ void finish(std::string& out, char16_t& carry) {
 #endif
 }
 
+bool appendSlot(std::string& out, const char* slot, const TextPiece& piece) {
+    if (piece.more) return false;
+    char16_t carry = 0;
+    append(out, slot, piece.length, carry);
+    finish(out, carry);
+    return true;
+}
+
+bool isWholeOfSlot(const std::string& whole, const char* slot, std::size_t room, SQLLEN length,
+                   std::string& scratch) {
+    // Sizes are compared as the driver counts them, the text as UTF-8.
+    const std::size_t wholeBytes = parameterBytes(whole, scratch).size();
+    if (length >= 0 && wholeBytes != static_cast<std::size_t>(length)) return false;
+    std::string start;
+    char16_t carry = 0;
+    if (wholeBytes >= room) {
+        // Half a surrogate pair cut at the slot's end stays out: the whole
+        // value has it with its other half.
+        append(start, slot, room, carry);
+        return whole.compare(0, start.size(), start) == 0;
+    }
+    append(start, slot, wholeBytes, carry);
+    finish(start, carry);
+    return length == SQL_NO_TOTAL && whole == start && terminatedBytes(slot + wholeBytes, room - wholeBytes) == 0;
+}
+
 #ifdef _WIN32
 bool sendable(const std::string& value) { return isUtf8(value); }
 #endif

@@ -33,6 +33,17 @@ std::size_t terminatedBytes(const char* piece, std::size_t capacity);
 void append(std::string& out, const char* piece, std::size_t bytes, char16_t& carry);
 void finish(std::string& out, char16_t& carry);
 
+// Appends the text of a bound slot to `out` when the slot holds all of it
+// (`piece` as textPiece() tells it; `slot` holds driver text); false when the
+// value may go on past the slot, to be read whole again.
+bool appendSlot(std::string& out, const char* slot, const TextPiece& piece);
+// Whether `whole`, the value read again whole (UTF-8), is the one whose start
+// the slot holds: `room` bytes of driver text and a terminator, `length` as
+// the driver reported it. A value of unknown length that turns out shorter
+// than the slot ends where the slot's text ends. `scratch` is the caller's.
+bool isWholeOfSlot(const std::string& whole, const char* slot, std::size_t room, SQLLEN length,
+                   std::string& scratch);
+
 // Whether a text parameter can go to the driver as it is. On Windows it must
 // be UTF-8 to become UTF-16 without a character replaced; a value that is not
 // (it cannot come from a wide read) is refused as data, with kNotText as its

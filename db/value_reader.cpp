@@ -93,30 +93,12 @@ bool ValueReader::slotText(std::size_t c, std::string& out) {
     // length it only says that some value of the row may have been cut.
     const TextPiece piece =
         textPiece(statement_.rowCameWithInfo() ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS, length, text, room);
-    char16_t carry = 0;
-    if (!piece.more) {
-        odbc_text::append(out, text, piece.length, carry);
-        odbc_text::finish(out, carry);
-        return true;
-    }
+    if (odbc_text::appendSlot(out, text, piece)) return true;
     // Possibly longer than the slot: the whole value again, on this row. It
-    // starts with what the slot holds; a value of unknown length that turns
-    // out shorter than the slot ends where the slot's text ends. Sizes are
-    // compared as the driver counts them, the text as UTF-8.
+    // starts with what the slot holds.
     whole_.clear();
     const bool value = readText(c, whole_, true);
-    const std::size_t wholeBytes = odbc_text::parameterBytes(whole_, scratch_).size();
-    std::string& start = start_;
-    start.clear();
-    const bool longer = wholeBytes >= room;
-    // Half a surrogate pair cut at the slot's end stays out: the whole value
-    // has it with its other half.
-    odbc_text::append(start, text, longer ? room : wholeBytes, carry);
-    if (!longer) odbc_text::finish(start, carry);
-    const bool whole =
-        value && (length < 0 || wholeBytes == static_cast<std::size_t>(length)) &&
-        (longer ? whole_.compare(0, start.size(), start) == 0
-                : length == SQL_NO_TOTAL && whole_ == start && odbc_text::terminatedBytes(text + wholeBytes, room - wholeBytes) == 0);
+    const bool whole = value && odbc_text::isWholeOfSlot(whole_, text, room, length, scratch_);
     if (!whole) throw OdbcError("cannot read " + where(c) + ": the driver did not deliver the whole value", {});
     out.append(whole_);
     return true;

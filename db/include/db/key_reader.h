@@ -56,6 +56,7 @@ private:
     std::size_t index_ = 0;            // of the current row in the block
     std::vector<char> piece_;
     std::string whole_;
+    std::string scratch_;   // a key as the driver counts it
 };
 
 }  // namespace arvelin::db

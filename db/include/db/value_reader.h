@@ -82,7 +82,6 @@ private:
     std::vector<char> piece_;
     std::string raw_;   // a value's digits or bytes before they become its text
     std::string scratch_;   // a value as the driver counts it
-    std::string start_;     // what a slot held of a value longer than the slot
     std::vector<Diagnostic> typedFailure_;
     bool typedFailed_ = false;
     std::size_t row_ = 0;
