@@ -178,6 +178,7 @@ const std::array<Engine, 3> kKnownEngines = {{
         // calls close the running statement under that thread's feet. What
         // it does to stop the statement, a KILL QUERY from a connection of
         // its own, the tool does itself.
+        .textHoldsNul = true,
         .cancelsFromAnotherThread = false,
         .connectionNumberQuery = "SELECT CONNECTION_ID()",
         .stopStatement = "KILL QUERY {}",

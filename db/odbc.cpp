@@ -1,5 +1,6 @@
 #include "db/odbc.h"
 
+#include "db/engine.h"
 #include "odbc_text.h"
 
 #include <algorithm>
@@ -536,7 +537,10 @@ TextRead readBytes(SQLHSTMT statement, SQLUSMALLINT position, std::string& out, 
 // transaction on such a failure, rows already run included: callers that need
 // every row check the result (usesArrays() tells them when to).
 struct TextParameterBatch::Impl {
-    Impl(Statement& s, std::size_t rows) : statement(s), rowsPerExecute(std::max<std::size_t>(rows, 1)) {}
+    Impl(Statement& s, std::size_t rows)
+        : statement(s),
+          rowsPerExecute(std::max<std::size_t>(rows, 1)),
+          textHoldsNul(engineOf(s.connection()).textHoldsNul) {}
 
     static constexpr SQLUSMALLINT kUnreported = 0xFFFF;
     // Every value of a multi-row statement gets a slot as wide as the
@@ -546,6 +550,7 @@ struct TextParameterBatch::Impl {
 
     Statement& statement;
     std::size_t rowsPerExecute;
+    bool textHoldsNul;
     bool arrays = false;
     Statement* multiRow = nullptr;   // set: groups of rowsPerExecute values per execute of it
     std::vector<char> multiBuffer;
@@ -563,6 +568,16 @@ struct TextParameterBatch::Impl {
     std::size_t boundRows = 0;
     std::size_t paramsetSize = 1;
     std::string scratch;   // a value as it is bound
+
+    // Whether the value can go to the driver and come back as it is.
+    bool takes(const std::string& value) const {
+        return odbc_text::sendable(value) && (textHoldsNul || value.find('\0') == std::string::npos);
+    }
+    // Why it cannot, as the database would say of a value it refuses.
+    static Diagnostic refusal(const std::string& value) {
+        if (!odbc_text::sendable(value)) return odbc_text::notText();
+        return {"22021", 0, "the value holds a NUL character, which this database keeps only in part"};
+    }
 
     // Bytes the value takes bound, without its terminator.
     std::size_t boundSize(const std::string& value) { return odbc_text::parameterBytes(value, scratch).size(); }
@@ -602,7 +617,7 @@ struct TextParameterBatch::Impl {
 
     void runSingle(const std::string& value) {
         std::vector<Diagnostic> diagnostics;
-        if (odbc_text::sendable(value)) {
+        if (takes(value)) {
             setParamsetSize(1);
             bind(1, static_cast<SQLLEN>(boundSize(value) + odbc_text::kUnit));
             put(0, value);
@@ -613,7 +628,7 @@ struct TextParameterBatch::Impl {
             }
             diagnostics = readDiagnostics(SQL_HANDLE_STMT, h());
         } else {
-            diagnostics = {odbc_text::notText()};
+            diagnostics = {refusal(value)};
         }
         // Only the value's own fault leaves it out; anything else (a lost
         // connection, a full disk, a lock) would fail every other value too.
@@ -629,7 +644,7 @@ struct TextParameterBatch::Impl {
     bool fitsMultiRow(std::size_t first, std::size_t count) const {
         for (std::size_t i = 0; i < count; ++i)
             if (static_cast<SQLLEN>(queued[first + i].size() * odbc_text::kUnit) >= kWidestMultiRowSlot ||
-                !odbc_text::sendable(queued[first + i]))
+                !takes(queued[first + i]))
                 return false;
         return true;
     }
@@ -676,7 +691,7 @@ struct TextParameterBatch::Impl {
 
     void runArray(std::size_t first, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i) {
-            if (odbc_text::sendable(queued[first + i])) continue;
+            if (takes(queued[first + i])) continue;
             // One value the driver cannot take: the rows one by one, so that
             // only it is left out.
             for (std::size_t j = 0; j < count; ++j) runSingle(queued[first + j]);

@@ -498,6 +498,26 @@ TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {
     EXPECT_EQ(diffTable(), numbered(stored));
 }
 
+TEST_P(EngineTest, AKeyHoldingANulCharacterIsStoredWholeOrRefusedNeverCut) {
+    // MariaDB holds such a key whole. PostgreSQL's text cannot hold it, and
+    // the SQLite driver takes text up to its first NUL: both would keep what
+    // stands before the NUL without a word.
+    const std::string withNul("K\0x", 3);
+    const std::vector<std::string> keys = {"K-1", withNul, "K-2"};
+    const db::StoreOutcome out = storeAndClose(keys);
+    EXPECT_FALSE(out.failure) << out.failure->detail();
+    const auto rows = diffTable();
+    if (on(EngineKind::MariaDB)) {
+        EXPECT_EQ(out.rejected, 0u);
+        EXPECT_EQ(rows, numbered(keys));
+        return;
+    }
+    EXPECT_EQ(out.rejected, 1u);
+    EXPECT_EQ(out.stored, 2u);
+    EXPECT_EQ(db::describe(out).text, "1 of 3 difference keys were not stored in DIFF_VKONTO.");
+    EXPECT_EQ(rows, numbered({"K-1", "K-2"}));
+}
+
 TEST_P(EngineTest, ALockHeldElsewhereStopsStoringAndTheEarlierTableStays) {
     if (on(EngineKind::SQLite)) GTEST_SKIP() << "SQLite waits for a file lock by its own busy timeout";
     ASSERT_FALSE(storeAndClose({"OLD"}).failure);

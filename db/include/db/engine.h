@@ -99,6 +99,10 @@ struct Engine {
     // wait for the database to answer a connect, for a driver that does not
     // take SQL_ATTR_LOGIN_TIMEOUT; empty where that attribute works.
     std::string_view loginTimeoutKeyword = {};
+    // Whether a text value holding a NUL character is stored and read back
+    // whole. Where it is not, the driver or the engine silently keeps what
+    // stands before the NUL, so such a key is refused as data instead.
+    bool textHoldsNul = false;
     // Whether the driver lets another thread cancel (SQLCancel) a call that
     // runs on one of its statements. Where it cannot, and the engine has no
     // stopStatement either, a stopped statement ends by itself: a wait for a
