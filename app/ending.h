@@ -15,7 +15,7 @@ using workflow::EndWatch;
 
 // Catches the signals from construction on and emits arrived() in the event
 // loop; the window does the rest. The default handling is back once this is
-// destroyed. On Windows nothing is caught.
+// destroyed. On Windows the window program has no console, so nothing comes.
 class EndSignals : public QObject {
     Q_OBJECT
 public:

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <unistd.h>
+#else
+#include <windows.h>
 #endif
 
 namespace arvelin::workflow {
@@ -68,11 +70,35 @@ int EndSignals::received() const { return lastSignal; }
 
 #else
 
-EndSignals::EndSignals() = default;
-EndSignals::~EndSignals() = default;
+namespace {
+
+volatile LONG lastSignal = 0;
+
+// Runs on a thread of its own that the system starts for the event. Ctrl+C
+// counts as SIGINT, Ctrl+Break and the console's closing as SIGTERM; the
+// program goes on and ends itself once its work is stopped (after a closing
+// the system ends it a few seconds later in any case).
+BOOL WINAPI onConsoleEvent(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT: InterlockedExchange(&lastSignal, SIGINT); break;
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT: InterlockedExchange(&lastSignal, SIGTERM); break;
+    default: return FALSE;
+    }
+    files::stopWriting();
+    return TRUE;
+}
+
+}  // namespace
+
+EndSignals::EndSignals() { catching_ = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0; }
+EndSignals::~EndSignals() {
+    if (catching_) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
+}
+// No pipe: a front end asks received() as it waits.
 int EndSignals::wakeFd() const { return -1; }
 void EndSignals::drain() const {}
-int EndSignals::received() const { return 0; }
+int EndSignals::received() const { return static_cast<int>(InterlockedCompareExchange(&lastSignal, 0, 0)); }
 
 #endif
 

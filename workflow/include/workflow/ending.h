@@ -14,8 +14,9 @@ namespace arvelin::workflow {
 // only what a signal handler may: it stops every file write at once (so the
 // write running removes its temporary file), notes the signal and writes a
 // byte to a pipe, whose reading end a front end watches (wakeFd) to do the
-// rest. The default handling is back once this is destroyed. On Windows
-// nothing is caught.
+// rest. The default handling is back once this is destroyed. On Windows the
+// console's Ctrl+C (as SIGINT), Ctrl+Break and closing (as SIGTERM) are
+// caught the same way, without a pipe: a front end asks received().
 class EndSignals {
 public:
     EndSignals();
