@@ -162,13 +162,18 @@ start_mariadb() {
         "GRANT ALL PRIVILEGES ON *.* TO 'arvelin'@'127.0.0.1' WITH GRANT OPTION;" > "$init"
     chmod 600 "$init"
     owner_of "$MARIADB_USER" "$init"
+    # Temporary tables go to a folder of this server's own: in the shared
+    # /tmp, where other servers and their clean-ups work as well, a large
+    # query lost its temporary file ("Error on delete of '/tmp/#sql-...'").
+    mkdir -p -m 700 "$folder/mariadb-tmp"
+    owner_of "$MARIADB_USER" "$folder/mariadb-tmp"
     for _ in 1 2 3 4 5; do
         port=$(free_port)
         : > "$log"
         owner_of "$MARIADB_USER" "$log"
         as_user "$MARIADB_USER" setsid "$MARIADBD" "${MARIADB_OPTIONS[@]}" --datadir="$data" \
             --bind-address=127.0.0.1 --port="$port" --socket="$data/mariadb.sock" --pid-file="$data/mariadb.pid" \
-            --log-error="$log" --skip-name-resolve --init-file="$init" \
+            --log-error="$log" --skip-name-resolve --init-file="$init" --tmpdir="$folder/mariadb-tmp" \
             --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
             --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --performance-schema=0 \
             </dev/null >/dev/null 2>&1 &
