@@ -12,7 +12,6 @@
 #include <cctype>
 #include <filesystem>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -78,9 +77,11 @@ TEST_P(BatchTest, DoesWhatTheButtonsDoAndSaysSoInItsExitStatus) {
     EXPECT_EQ(r.err, "");   // no terminal: no progress line
     EXPECT_TRUE(file("diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys))
         << file("diff_vkonto1.txt").substr(0, 80);
-    EXPECT_TRUE(std::regex_match(file("startstop.txt"),
-                                 std::regex(R"(Start: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d; Stop: \d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d\r\n)")))
-        << file("startstop.txt");
+    // Its shape, every digit written as 9: the stamps themselves vary.
+    std::string shape = file("startstop.txt");
+    for (char& c : shape)
+        if (c >= '0' && c <= '9') c = '9';
+    EXPECT_EQ(shape, "Start: 99.99.9999 99:99:99; Stop: 99.99.9999 99:99:99\r\n");
     EXPECT_FALSE(fs::exists(out / "diff_vkonto.txt"));
     EXPECT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO"), (std::vector<Row>{{"1", "OLD"}}));
 
