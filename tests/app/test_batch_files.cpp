@@ -14,16 +14,33 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
+#include <string_view>
 
 namespace fs = std::filesystem;
 using arvelin::test::EngineKind;
 
 namespace {
 
+// Every stamp "dd.mm.yyyy hh:nn:ss" written as <stamp>.
 std::string withoutStamps(const std::string& text) {
-    static const std::regex stamp(R"(\d\d\.\d\d\.\d{4} \d\d:\d\d:\d\d)");
-    return std::regex_replace(text, stamp, "<stamp>");
+    constexpr std::string_view shape = "99.99.9999 99:99:99";
+    const auto isStampAt = [&](std::size_t at) {
+        for (std::size_t i = 0; i < shape.size(); ++i) {
+            const char c = text[at + i];
+            if (shape[i] == '9' ? (c < '0' || c > '9') : c != shape[i]) return false;
+        }
+        return true;
+    };
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        if (at + shape.size() <= text.size() && isStampAt(at)) {
+            out += "<stamp>";
+            at += shape.size();
+        } else {
+            out += text[at++];
+        }
+    }
+    return out;
 }
 
 struct BatchFiles : ::testing::TestWithParam<EngineKind> {};
