@@ -221,8 +221,10 @@ long residentGrowthKb(const std::function<void()>& work) {
 #endif
 
 TEST_P(EngineTest, TheKeyChannelsHoldABoundedNumberOfRowsWhateverTheDataSourceSays) {
-#ifdef _WIN32
+#if defined(_WIN32)
     GTEST_SKIP() << "the process's memory figures are read from Linux's /proc";
+#elif defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator keeps freed memory aside, so the process grows with every row";
 #else
     // 400,000 keys "K1" .. "K400000", made by the engine itself. A driver
     // that copies a whole result holds 30 to 50 bytes a key, 12 MB or more.
