@@ -200,7 +200,7 @@ struct HostWithStopper : workflow::Host {
     }
 };
 
-#ifndef _WIN32
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A figure of this process's memory from /proc/self/status, in KB.
 long statusKb(const std::string& field) {
     std::ifstream in("/proc/self/status");
