@@ -32,6 +32,7 @@
 // own anti-join on the trimmed keys, computing the same count. The servers
 // are stopped at the end.
 #include "child_process.h"
+#include "throwaway_servers.h"
 #include "compare/difference_run.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
@@ -67,6 +68,9 @@ using Clock = std::chrono::steady_clock;
 using namespace arvelin;
 using bench::countLines;
 using bench::shell;
+using bench::client;
+using bench::loadNote;
+using bench::quoted;
 
 namespace {
 
@@ -175,16 +179,6 @@ void printSpread(const char* what, const std::vector<double>& values, const char
     std::printf("  %-44s median %7.2f%s  (%.2f .. %.2f)\n", what, s.median, unit, s.low, s.high);
 }
 
-// The machine's load averages (1, 5, 15 minutes): other work shares its cores.
-std::string loadNote() {
-    std::ifstream in("/proc/loadavg");
-    double a = 0, b = 0, c = 0;
-    in >> a >> b >> c;
-    char text[80];
-    std::snprintf(text, sizeof text, "load %.2f %.2f %.2f", a, b, c);
-    return text;
-}
-
 // Every row of `sql` through the SQLite C API, each key's text touched
 // (its length summed) as a reader must; the number of rows.
 long long readAllRows(const fs::path& db, const char* sql, std::size_t& bytes) {
@@ -222,113 +216,30 @@ long long cApiFloor(const fs::path& db, std::string& note) {
 
 // ------------------------------------------------------------------ servers
 
-struct Server {
-    std::string engine, host, port, user, password;
-};
-
-std::string quoted(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-// The throwaway servers of the tests, started in `state` and stopped when
-// this goes.
-struct Servers {
-    fs::path script, state;
-    std::vector<Server> list;
-    Servers(fs::path s, fs::path st) : script(std::move(s)), state(std::move(st)) {
-        // exec: the script's watcher stops the servers once its parent, this
-        // program, has gone.
-        shell("exec bash " + quoted(script.string()) + " start " + quoted(state.string()));
-        std::ifstream in(state / "servers.txt");
-        std::string line;
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            Server server;
-            fields >> server.engine >> server.host >> server.port >> server.user >> server.password;
-            list.push_back(server);
-        }
-    }
-    ~Servers() { std::system(("bash " + quoted(script.string()) + " stop " + quoted(state.string())).c_str()); }
-    const Server& of(const std::string& engine) const {
-        for (const Server& s : list)
-            if (s.engine == engine) return s;
-        throw std::runtime_error("no " + engine + " server started");
-    }
-};
-
-// A command-line client of the server on database `database`, running `sql`.
-std::string client(const Server& s, const std::string& database, const std::string& sql, const std::string& extra = {}) {
-    if (s.engine == "postgresql")
-        return "PGPASSWORD=" + quoted(s.password) + " psql -X -q -h " + s.host + " -p " + s.port + " -U " + s.user +
-               " -d " + database + " -v ON_ERROR_STOP=1 " + extra + " -c " + quoted(sql);
-    return "MYSQL_PWD=" + quoted(s.password) + " mariadb --protocol=tcp -h " + s.host + " -P " + s.port + " -u " +
-           s.user + (database.empty() ? "" : " -D " + database) + " " + extra + " -e " + quoted(sql);
-}
-
-// The demo database's two tables, in the server's COPY text form (tab
-// between columns, \N for NULL, backslash, tab and line ends escaped), which
-// LOAD DATA reads as well.
-void exportForCopy(const fs::path& sqliteDb, const char* table, const char* column, const fs::path& out) {
-    const std::string value = std::string("replace(replace(replace(replace(") + column +
-                              ", '\\', '\\\\'), char(9), '\\t'), char(10), '\\n'), char(13), '\\r')";
-    shell("sqlite3 " + quoted(sqliteDb.string()) + " " +
-          quoted(std::string("SELECT CASE WHEN ") + column + " IS NULL THEN '\\N' ELSE " + value + " END FROM " + table) +
-          " > " + quoted(out.string()));
-}
-
-void loadServer(const Server& s, const fs::path& sqliteDb, const fs::path& dir) {
-    const fs::path ever = dir / "ever.copy", erdk = dir / "erdk.copy";
-    exportForCopy(sqliteDb, "EVERFKKVKPBUT000", "VKONTO", ever);
-    exportForCopy(sqliteDb, "ERDK_VAL", "VKONT", erdk);
-    const std::string views =
-        "CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO); "
-        "CREATE INDEX ERDK_VAL_VKONT ON ERDK_VAL (VKONT); "
-        "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM EVERFKKVKPBUT000 GROUP BY VKONTO; "
-        "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM ERDK_VAL GROUP BY VKONT;";
-    if (s.engine == "postgresql") {
-        shell(client(s, "postgres", "CREATE DATABASE bench"));
-        shell(client(s, "bench", "CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(40)); CREATE TABLE ERDK_VAL (VKONT VARCHAR(40))"));
-        shell(client(s, "bench", "\\copy EVERFKKVKPBUT000 FROM " + quoted(ever.string())));
-        shell(client(s, "bench", "\\copy ERDK_VAL FROM " + quoted(erdk.string())));
-        shell(client(s, "bench", views));
-        shell(client(s, "bench", "VACUUM ANALYZE"));
-    } else {
-        shell(client(s, "", "CREATE DATABASE bench"));
-        shell(client(s, "bench", "CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(40)) ENGINE=InnoDB; "
-                                  "CREATE TABLE ERDK_VAL (VKONT VARCHAR(40)) ENGINE=InnoDB"));
-        shell(client(s, "bench", "LOAD DATA LOCAL INFILE " + quoted(ever.string()) + " INTO TABLE EVERFKKVKPBUT000",
-                     "--local-infile=1"));
-        shell(client(s, "bench", "LOAD DATA LOCAL INFILE " + quoted(erdk.string()) + " INTO TABLE ERDK_VAL",
-                     "--local-infile=1"));
-        shell(client(s, "bench", views));
-        shell(client(s, "bench", "ANALYZE TABLE EVERFKKVKPBUT000, ERDK_VAL", "-N > /dev/null"));
-    }
-    fs::remove(ever);
-    fs::remove(erdk);
+// The keys-only demo lists with the demo's indexes and views.
+void loadServer(const bench::Server& s, const fs::path& sqliteDb, const fs::path& dir) {
+    const std::vector<bench::TableCopy> tables = {
+        {"EVERFKKVKPBUT000", {"VKONTO"}, {"VARCHAR(40)"}, {"VARCHAR(40)"}},
+        {"ERDK_VAL", {"VKONT"}, {"VARCHAR(40)"}, {"VARCHAR(40)"}},
+    };
+    bench::loadServer(s, sqliteDb, dir, tables,
+                      "CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO); "
+                      "CREATE INDEX ERDK_VAL_VKONT ON ERDK_VAL (VKONT); "
+                      "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM EVERFKKVKPBUT000 GROUP BY VKONTO; "
+                      "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM ERDK_VAL GROUP BY VKONT;");
 }
 
 int serverMain(const std::string& engine, long long firstKeys, long long secondKeys, const fs::path& dir,
                const fs::path& sqliteDb, int repeats, bool withPeers) {
-    const Servers servers(fs::path(ARVELIN_SOURCE_DIR) / "tests/servers/db_servers.sh", dir / ("servers-" + engine));
-    const Server& s = servers.of(engine);
+    const bench::Servers servers(fs::path(ARVELIN_SOURCE_DIR) / "tests/servers/db_servers.sh", dir / ("servers-" + engine));
+    const bench::Server& s = servers.of(engine);
     std::printf("loading %lld + %lld keys into %s (bulk path) ...\n", firstKeys, secondKeys, engine.c_str());
     measure("loading the database", [&](std::string&) {
         loadServer(s, sqliteDb, dir);
         return 0;
     });
-    // As the README's data source: no setting about how results are read.
     const fs::path dsn = dir / ("keys-" + engine + ".dsn");
-    {
-        std::ofstream out(dsn);
-        if (engine == "postgresql")
-            out << "[ODBC]\nDriver=PostgreSQL Unicode\nServername=" << s.host << "\nPort=" << s.port
-                << "\nDatabase=bench\nUsername=" << s.user << "\nPassword=" << s.password << "\n";
-        else
-            out << "[ODBC]\nDriver=MariaDB Unicode\nServer=" << s.host << "\nPort=" << s.port
-                << "\nDatabase=bench\nUser=" << s.user << "\nPassword=" << s.password << "\n";
-    }
+    bench::writeServerDsn(s, dsn);
     const fs::path peerOut = dir / "out" / "peer.txt";
     // The tool's trimming in SQL: every code from 1 to 32 at both ends.
     std::string anti;

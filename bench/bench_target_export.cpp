@@ -7,13 +7,21 @@
 // written to a file. Repeated; every measurement in a child process of its
 // own, so its peak resident memory is that of the whole process.
 //
-//   bench_target_export [--keys N] [--dir DIR] [--repeats R]
+//   bench_target_export [--keys N] [--dir DIR] [--repeats R] [--engine postgresql|mariadb]
 //
 // Defaults: 1,000,000 difference keys, 3 repeats, DIR a new folder under
 // /tmp. DIR keeps the database and the key file between runs.
+//
+// With --engine: starts the throwaway servers the tests use, loads the same
+// demo data into the server through its bulk path (COPY, LOAD DATA) and
+// measures the tool there beside the engine's own client doing the same
+// work in one process (psql, mariadb): the same keys into a DIFF_VKONTO as
+// the tool makes it, through COPY / LOAD DATA, indexed, and the tool's own
+// target query written to a file. The servers are stopped at the end.
 
 #include "app/Unit2.h"
 #include "child_process.h"
+#include "throwaway_servers.h"
 #include "db/diff_table.h"
 #include "db/engine.h"
 #include "db/result_table.h"
@@ -76,7 +84,9 @@ struct Figures {
 };
 
 // One "Target" as the main window runs it, in a child.
-Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& out) {
+// The target query the tool ran goes to `queryFile` when one is given, for
+// the client beside it to run the same.
+Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& out, const fs::path& queryFile = {}) {
     const bench::ChildReport child = bench::runInChild([&] {
         int argc = 1;
         char name[] = "bench";
@@ -99,8 +109,8 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         // read as the driver goes.
         session.connect(db::ChannelId::Target);
         session.readWithoutTransaction(db::ChannelId::Target);
-        session.OpenChannel(db::ChannelId::Target,
-                            db::targetQuery(session.channel(db::ChannelId::Target).connection()));
+        const std::string sql = db::targetQuery(session.channel(db::ChannelId::Target).connection());
+        session.OpenChannel(db::ChannelId::Target, sql);
         workflow::TargetRows table(db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement()));
         session.closeChannel(db::ChannelId::Target);
         const double query = since(t1);
@@ -120,6 +130,7 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         window.setData(nullptr);
         if (!session.CloseSession()) throw *session.lastError();
         const double commit = since(t4);
+        if (!queryFile.empty()) std::ofstream(queryFile) << sql << "\n";
         char buf[400];
         std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %zu %f %f %f", wait, store, query, shown, commit,
                       exportSeconds, table.rowCount(), storeCpu, queryCpu, waitCpu);
@@ -167,10 +178,126 @@ Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& di
     return f;
 }
 
+// The server's own client doing the tool's work in one process: DIFF_VKONTO
+// made as the tool makes it, the keys through the bulk path (COPY, LOAD
+// DATA), indexed, committed, and the target query the tool ran written to a
+// file.
+Figures clientRun(const bench::Server& s, const fs::path& keyFile, const fs::path& queryFile, const fs::path& dir) {
+    const db::Engine& engine = db::engineNamed(s.engine == "postgresql" ? "PostgreSQL" : "MariaDB");
+    std::string query;
+    std::getline(std::ifstream(queryFile), query);
+    if (query.empty()) throw std::runtime_error("the tool left no target query in " + queryFile.string());
+    while (!query.empty() && query.back() == ' ') query.pop_back();
+    const fs::path script = dir / "peer.sql", output = dir / "peer.txt";
+    std::string command;
+    {
+        std::ofstream out(script);
+        if (s.engine == "postgresql") {
+            out << "BEGIN;\nDROP TABLE IF EXISTS DIFF_VKONTO;\n"
+                << engine.createDiffTable << ";\n\\copy DIFF_VKONTO (VKONTO) FROM " << bench::quoted(keyFile.string())
+                << "\n" << engine.indexDiffTable << ";\nCOMMIT;\nCOPY (" << query << ") TO STDOUT;\n";
+            command = bench::client(s, "bench", "", "-f " + bench::quoted(script.string()));
+        } else {
+            out << "DROP TABLE IF EXISTS DIFF_VKONTO;\n"
+                << engine.createDiffTable << ";\nLOAD DATA LOCAL INFILE " << bench::quoted(keyFile.string())
+                << " INTO TABLE DIFF_VKONTO (VKONTO);\n" << engine.indexDiffTable << ";\n" << query << ";\n";
+            command = bench::client(s, "bench", "", "--local-infile=1 --quick -N -B < " + bench::quoted(script.string()));
+        }
+    }
+    const bench::ChildReport child = bench::runInChild([&] {
+        const auto t0 = Clock::now();
+        shell(command + " > " + bench::quoted(output.string()));
+        return std::to_string(since(t0)) + " " + std::to_string(countLines(output));
+    });
+    Figures f;
+    f.peakKb = child.peakKb;
+    f.cpu = child.cpuSeconds;
+    f.waitCpu = child.cpuSeconds;
+    f.ok = std::sscanf(child.text.c_str(), "%lf %ld", &f.wait, &f.rows) == 2;
+    if (!f.ok) std::printf("  client FAILED: %s %s\n", child.text.c_str(), child.ending.c_str());
+    return f;
+}
+
 void printSpread(const char* what, std::vector<double> v, const char* unit) {
     if (v.empty()) return;
     std::sort(v.begin(), v.end());
     std::printf("  %-40s median %7.2f%s  (%.2f .. %.2f)\n", what, v[v.size() / 2], unit, v.front(), v.back());
+}
+
+// "Target" on a throwaway server beside the engine's own client.
+int serverMain(const std::string& engine, const fs::path& dir, const fs::path& dbFile, const fs::path& keyFile,
+               int repeats) {
+    const bench::Servers servers(fs::path(ARVELIN_SOURCE_DIR) / "tests/servers/db_servers.sh", dir / ("servers-" + engine));
+    const bench::Server& s = servers.of(engine);
+    const auto loadStart = Clock::now();
+    // The demo's types; MariaDB's TIMESTAMP would be set on every update.
+    const std::vector<bench::TableCopy> tables = {
+        {"EVERFKKVKPBUT000",
+         {"VKONTO", "GPART", "NAME", "OPBEL", "BETRAG", "FAEDN", "ERDAT"},
+         {"VARCHAR(40)", "VARCHAR(40)", "VARCHAR(100)", "BIGINT", "NUMERIC(13,2)", "DATE", "TIMESTAMP"},
+         {"VARCHAR(40)", "VARCHAR(40)", "VARCHAR(100)", "BIGINT", "NUMERIC(13,2)", "DATE", "DATETIME"}},
+        {"ERDK_VAL", {"VKONT", "BUKRS"}, {"VARCHAR(40)", "VARCHAR(10)"}, {"VARCHAR(40)", "VARCHAR(10)"}},
+    };
+    bench::loadServer(s, dbFile, dir, tables,
+                      "CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO); "
+                      "CREATE INDEX ERDK_VAL_VKONT ON ERDK_VAL (VKONT);");
+    std::printf("loaded the demo data into %s (bulk path) in %.1f s\n", engine.c_str(), since(loadStart));
+    const fs::path dsn = dir / ("bench-" + engine + ".dsn");
+    bench::writeServerDsn(s, dsn);
+    const fs::path queryFile = dir / ("target-query-" + engine + ".sql");
+    const char* clientName = engine == "postgresql" ? "psql" : "mariadb";
+    std::printf("\"Target\" on %s with %lld difference keys, %d repeats\n", engine.c_str(), countLines(keyFile),
+                repeats);
+
+    std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
+    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio;
+    for (int round = 1; round <= repeats; ++round) {
+        const std::string load = bench::loadNote();
+        const Figures tool = toolRun(dsn, keyFile, dir, queryFile);
+        if (!tool.ok) continue;
+        const Figures peerFigures = clientRun(s, keyFile, queryFile, dir);
+        if (!peerFigures.ok) continue;
+        std::printf("round %d (%s): Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
+                    "export %.2f s, %ld rows, %.0f MB | %s %.2f s, %ld lines, %.0f MB | ratio %.2f\n"
+                    "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | %s %.2f s\n",
+                    round, load.c_str(), tool.wait, tool.store, tool.query, tool.window, tool.commit,
+                    tool.exportSeconds, tool.rows, tool.peakKb / 1024.0, clientName, peerFigures.wait,
+                    peerFigures.rows, peerFigures.peakKb / 1024.0, (tool.wait + tool.commit) / peerFigures.wait,
+                    tool.waitCpu, tool.storeCpu, tool.queryCpu, clientName, peerFigures.cpu);
+        if (tool.rows != peerFigures.rows)
+            std::printf("  !! %s wrote %ld lines, the tool read %ld rows\n", clientName, peerFigures.rows, tool.rows);
+        wait.push_back(tool.wait);
+        store.push_back(tool.store);
+        query.push_back(tool.query);
+        window.push_back(tool.window);
+        commit.push_back(tool.commit);
+        exportSeconds.push_back(tool.exportSeconds);
+        peer.push_back(peerFigures.wait);
+        ratio.push_back((tool.wait + tool.commit) / peerFigures.wait);
+        peakMb.push_back(tool.peakKb / 1024.0);
+        waitCpu.push_back(tool.waitCpu);
+        storeCpu.push_back(tool.storeCpu);
+        queryCpu.push_back(tool.queryCpu);
+        peerCpu.push_back(peerFigures.cpu);
+    }
+    const long long keys = countLines(keyFile);
+    std::printf("\nsummary on %s over %zu repeats (median, lowest .. highest), %s\n", engine.c_str(), wait.size(),
+                bench::loadNote().c_str());
+    printSpread("Yes -> window shown", wait, " s");
+    printSpread("  storing the keys", store, " s");
+    printSpread("  target query run and read", query, " s");
+    printSpread("  window's table and fitted columns", window, " s");
+    printSpread("closing the session after the window", commit, " s");
+    printSpread("export (TXT-Transfer)", exportSeconds, " s");
+    printSpread((std::string(clientName) + ": store, index, query to file").c_str(), peer, " s");
+    printSpread("ratio (wait + close) / client (target <= 1.25)", ratio, "");
+    printSpread("peak memory, whole process", peakMb, " MB");
+    std::printf("  memory target for %lld keys: 150 MB + 28 bytes/key = %.0f MB\n", keys, 150 + 28.0 * double(keys) / 1e6);
+    printSpread("CPU: Yes -> window shown", waitCpu, " s");
+    printSpread("CPU:   storing the keys", storeCpu, " s");
+    printSpread("CPU:   target query run and read", queryCpu, " s");
+    printSpread((std::string("CPU: ") + clientName + " (the server's work not counted)").c_str(), peerCpu, " s");
+    return 0;
 }
 
 }  // namespace
@@ -180,8 +307,10 @@ int main(int argc, char** argv) {
     long keys = 1'000'000;
     int repeats = 3;
     fs::path dir;
+    std::string engine = "sqlite";
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--engine") engine = argv[i + 1];
         if (option == "--keys") keys = std::atol(argv[i + 1]);
         else if (option == "--rows") keys = std::atol(argv[i + 1]);
         else if (option == "--dir") dir = argv[i + 1];
@@ -213,6 +342,7 @@ int main(int argc, char** argv) {
         shell("sqlite3 '" + dbFile.string() + "' \"SELECT VKONTO FROM EVERFKKVKPBUT000_GROUP_VKONTO WHERE VKONTO GLOB '" +
               twelveDigits + "' LIMIT " + std::to_string(keys) + "\" > '" + keyFile.string() + "'");
     }
+    if (engine != "sqlite") return serverMain(engine, dir, dbFile, keyFile, repeats);
     const fs::path dsn = dir / "bench.dsn";
     tools::writeSqliteDsn(dsn, dbFile);
     std::printf("\"Target\" with %lld difference keys (%s), %d repeats\n", countLines(keyFile), dbFile.c_str(),
