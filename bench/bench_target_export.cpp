@@ -83,6 +83,29 @@ struct Figures {
     bool ok = false;
 };
 
+// Every round's figures, the tool beside its peer, for the summary.
+struct Rounds {
+    std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
+    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio;
+
+    void add(const Figures& tool, const Figures& beside) {
+        wait.push_back(tool.wait);
+        store.push_back(tool.store);
+        query.push_back(tool.query);
+        window.push_back(tool.window);
+        commit.push_back(tool.commit);
+        exportSeconds.push_back(tool.exportSeconds);
+        peer.push_back(beside.wait);
+        ratio.push_back((tool.wait + tool.commit) / beside.wait);
+        peakMb.push_back(tool.peakKb / 1024.0);
+        waitCpu.push_back(tool.waitCpu);
+        storeCpu.push_back(tool.storeCpu);
+        queryCpu.push_back(tool.queryCpu);
+        peerCpu.push_back(beside.cpu);
+        cpuRatio.push_back(tool.waitCpu / beside.cpu);
+    }
+};
+
 // One "Target" as the main window runs it, in a child.
 // The target query the tool ran goes to `queryFile` when one is given, for
 // the client beside it to run the same.
@@ -249,8 +272,9 @@ int serverMain(const std::string& engine, const fs::path& dir, const fs::path& d
     std::printf("\"Target\" on %s with %lld difference keys, %d repeats\n", engine.c_str(), countLines(keyFile),
                 repeats);
 
-    std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
-    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio;
+    Rounds rounds;
+    auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, waitCpu, storeCpu, queryCpu, peerCpu,
+           cpuRatio] = rounds;
     for (int round = 1; round <= repeats; ++round) {
         const std::string load = bench::loadNote();
         const Figures tool = toolRun(dsn, keyFile, dir, queryFile);
@@ -266,19 +290,7 @@ int serverMain(const std::string& engine, const fs::path& dir, const fs::path& d
                     tool.waitCpu, tool.storeCpu, tool.queryCpu, clientName, peerFigures.cpu);
         if (tool.rows != peerFigures.rows)
             std::printf("  !! %s wrote %ld lines, the tool read %ld rows\n", clientName, peerFigures.rows, tool.rows);
-        wait.push_back(tool.wait);
-        store.push_back(tool.store);
-        query.push_back(tool.query);
-        window.push_back(tool.window);
-        commit.push_back(tool.commit);
-        exportSeconds.push_back(tool.exportSeconds);
-        peer.push_back(peerFigures.wait);
-        ratio.push_back((tool.wait + tool.commit) / peerFigures.wait);
-        peakMb.push_back(tool.peakKb / 1024.0);
-        waitCpu.push_back(tool.waitCpu);
-        storeCpu.push_back(tool.storeCpu);
-        queryCpu.push_back(tool.queryCpu);
-        peerCpu.push_back(peerFigures.cpu);
+        rounds.add(tool, peerFigures);
     }
     const long long keys = countLines(keyFile);
     std::printf("\nsummary on %s over %zu repeats (median, lowest .. highest), %s\n", engine.c_str(), wait.size(),
@@ -348,8 +360,10 @@ int main(int argc, char** argv) {
     std::printf("\"Target\" with %lld difference keys (%s), %d repeats\n", countLines(keyFile), dbFile.c_str(),
                 repeats);
 
-    std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
-    std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio, cachedPeer, cachedRatio;
+    Rounds rounds;
+    auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, waitCpu, storeCpu, queryCpu, peerCpu,
+           cpuRatio] = rounds;
+    std::vector<double> cachedPeer, cachedRatio;
     for (int round = 1; round <= repeats; ++round) {
         const Figures tool = toolRun(dsn, keyFile, dir);
         const Figures shellFigures = shellRun(dbFile, keyFile, dir);
@@ -368,20 +382,7 @@ int main(int argc, char** argv) {
                     shellFigures.cpu, tool.waitCpu / shellFigures.cpu);
         if (tool.rows != shellFigures.rows) std::printf("  !! the shell wrote %ld lines, the tool read %ld rows\n",
                                                         shellFigures.rows, tool.rows);
-        wait.push_back(tool.wait);
-        store.push_back(tool.store);
-        query.push_back(tool.query);
-        window.push_back(tool.window);
-        commit.push_back(tool.commit);
-        exportSeconds.push_back(tool.exportSeconds);
-        peer.push_back(shellFigures.wait);
-        ratio.push_back((tool.wait + tool.commit) / shellFigures.wait);
-        peakMb.push_back(tool.peakKb / 1024.0);
-        waitCpu.push_back(tool.waitCpu);
-        storeCpu.push_back(tool.storeCpu);
-        queryCpu.push_back(tool.queryCpu);
-        peerCpu.push_back(shellFigures.cpu);
-        cpuRatio.push_back(tool.waitCpu / shellFigures.cpu);
+        rounds.add(tool, shellFigures);
     }
     std::printf("\nsummary (median, lowest .. highest)\n");
     printSpread("Yes -> window shown", wait, " s");
