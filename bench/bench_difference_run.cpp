@@ -13,6 +13,9 @@
 //             both key queries (as the main window does before "Data were
 //             initialized!"), then "Check": both lists read, compared, the
 //             grid filled and both run files written
+//   window    the same through the real main window (offscreen), from the
+//             making of the application until "Check" has returned: what the
+//             window adds to the wait (its grid, its progress, its thread)
 //   2 shells  two sqlite3 shells reading the two key views at the same time
 //   peers     sqlite3 shells (and sort, join) listing the first view's keys the second lacks,
 //             with the tool's rules in the SQL: keys trimmed of codes 1-32 at
@@ -33,6 +36,8 @@
 // are stopped at the end.
 #include "child_process.h"
 #include "throwaway_servers.h"
+#include "app/Unit1.h"
+#include "app/prompts.h"
 #include "compare/difference_run.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
@@ -45,6 +50,8 @@
 #include "workflow/key_loading.h"
 #include "workflow/progress.h"
 #include "workflow/result_grid.h"
+
+#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -164,6 +171,34 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     return static_cast<long long>(diffs.size());
 }
 
+// Answers every message with OK, as a user who waits for the result.
+class Silent : public app::Prompts {
+public:
+    void message(const QString&, const QString&) override {}
+    bool question(const QString&, const QString&) override { return false; }
+};
+
+// The same wait through the real main window: start-up as the window shows,
+// then the click on "Check" until its handler has returned.
+long long windowRun(const fs::path& dsn, const fs::path& out, std::string& note) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    int argc = 1;
+    char name[] = "bench_difference_run";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    Silent prompts;
+    app::TForm1 form(prompts, QString::fromStdString(out.string() + "/"), fs::absolute(dsn).string());
+    const auto t0 = Clock::now();
+    form.FormShow();
+    const double started = since(t0);
+    const auto t1 = Clock::now();
+    form.ButtonCheckClick();
+    char buf[200];
+    std::snprintf(buf, sizeof buf, "start-up %.2f s + Check %.2f s", started, since(t1));
+    note = buf;
+    return form.DiffCount;
+}
+
 struct Spread {
     double low = 0, median = 0, high = 0;
 };
@@ -270,6 +305,7 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
 
     std::printf("difference run on %s, %lld + %lld keys, %d repeats\n", engine.c_str(), firstKeys, secondKeys, repeats);
     std::vector<double> toolSeconds, clientsSeconds, antiSeconds, toolPeak, vsClients, vsAnti, toolCpu, clientsCpu;
+    std::vector<double> windowSeconds, windowPeak, windowVsClients;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
@@ -279,6 +315,10 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
         long long v1 = 0, v2 = 0;
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
+        const Result window = measure("window: start-up + Check", [&](std::string& note) {
+            return windowRun(dsn, dir / "out-window", note);
+        });
+        if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
         const Result clients = measure("2 clients reading at once", [&](std::string& note) {
             shell(twoClients);
             note = "both views to /dev/null";
@@ -290,6 +330,9 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
         toolCpu.push_back(tool.cpuSeconds);
         clientsCpu.push_back(clients.cpuSeconds);
         vsClients.push_back(tool.seconds / clients.seconds);
+        windowSeconds.push_back(window.seconds);
+        windowPeak.push_back(window.peakKb / 1024.0);
+        windowVsClients.push_back(window.seconds / clients.seconds);
         if (withPeers) {
             const Result a = measure("engine's own anti-join", [&](std::string& note) {
                 shell(client(s, "bench", anti, engine == "postgresql" ? "-At" : "-N") + " > " + quoted(peerOut.string()));
@@ -308,13 +351,16 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
     }
     std::printf("\nsummary on %s over %d repeats (median, lowest .. highest)\n", engine.c_str(), repeats);
     printSpread("tool: whole wait", toolSeconds, " s");
+    printSpread("window: whole wait", windowSeconds, " s");
     printSpread("2 clients reading at once", clientsSeconds, " s");
     printSpread("engine's own anti-join", antiSeconds, " s");
     printSpread("ratio tool / 2 clients (target <= 1.25)", vsClients, "");
+    printSpread("ratio window / 2 clients", windowVsClients, "");
     printSpread("ratio tool / anti-join (target <= 0.5)", vsAnti, "");
     printSpread("CPU: tool", toolCpu, " s");
     printSpread("CPU: 2 clients", clientsCpu, " s");
     printSpread("tool peak memory, whole process", toolPeak, " MB");
+    printSpread("window peak memory, whole process", windowPeak, " MB");
     std::printf("  memory target for %lld keys: 150 MB + 28 bytes/key = %.0f MB\n", rows, 150 + 28.0 * double(rows) / 1e6);
     return 0;
 }
@@ -341,6 +387,7 @@ int main(int argc, char** argv) {
     // "nopeers": only the tool and the two shells reading at once.
     const bool withPeers = !(argc > 5 && std::string(argv[5]) == "nopeers");
     fs::create_directories(dir / "out");
+    fs::create_directories(dir / "out-window");
     const std::string tag = std::to_string(firstKeys) + "-" + std::to_string(secondKeys);
     const fs::path db = dir / ("keys-" + tag + ".sqlite");
     if (!fs::exists(db)) {
@@ -410,6 +457,7 @@ int main(int argc, char** argv) {
     std::printf("difference run, %lld + %lld keys (%s), %d repeats\n", firstKeys, secondKeys, db.c_str(), repeats);
     std::vector<double> toolSeconds, shellsSeconds, toolPeak, vsShells, vsPeer;
     std::vector<double> toolCpu, shellsCpu, cpuVsShells, floorSeconds, vsFloor, cpuVsFloor;
+    std::vector<double> windowSeconds, windowPeak, windowVsShells, windowVsFloor;
     std::map<std::string, std::vector<double>> peerSeconds;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
@@ -420,6 +468,10 @@ int main(int argc, char** argv) {
         long long v1 = 0, v2 = 0;
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
+        const Result window = measure("window: start-up + Check", [&](std::string& note) {
+            return windowRun(dsn, dir / "out-window", note);
+        });
+        if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
         const Result floor = measure("C-API floor: 2 threads reading", [&](std::string& note) {
             return cApiFloor(db, note);
         });
@@ -441,6 +493,10 @@ int main(int argc, char** argv) {
         shellsSeconds.push_back(shells.seconds);
         toolPeak.push_back(tool.peakKb / 1024.0);
         vsShells.push_back(tool.seconds / shells.seconds);
+        windowSeconds.push_back(window.seconds);
+        windowPeak.push_back(window.peakKb / 1024.0);
+        windowVsShells.push_back(window.seconds / shells.seconds);
+        windowVsFloor.push_back(window.seconds / floor.seconds);
         toolCpu.push_back(tool.cpuSeconds);
         shellsCpu.push_back(shells.cpuSeconds);
         cpuVsShells.push_back(tool.cpuSeconds / shells.cpuSeconds);
@@ -458,11 +514,14 @@ int main(int argc, char** argv) {
 
     std::printf("\nsummary over %d repeats (median, lowest .. highest)\n", repeats);
     printSpread("tool: whole wait", toolSeconds, " s");
+    printSpread("window: whole wait", windowSeconds, " s");
     printSpread("2 sqlite3 shells reading at once", shellsSeconds, " s");
     for (const auto& [name, seconds] : peerSeconds) printSpread(name.c_str(), seconds, " s");
     printSpread("C-API floor: 2 threads reading", floorSeconds, " s");
     printSpread("ratio tool / 2 shells (target <= 1.25)", vsShells, "");
     printSpread("ratio tool / C-API floor (target <= 1.5)", vsFloor, "");
+    printSpread("ratio window / 2 shells", windowVsShells, "");
+    printSpread("ratio window / C-API floor", windowVsFloor, "");
     printSpread("CPU ratio tool / C-API floor", cpuVsFloor, "");
     printSpread("CPU: tool", toolCpu, " s");
     printSpread("CPU: 2 sqlite3 shells", shellsCpu, " s");
@@ -470,6 +529,7 @@ int main(int argc, char** argv) {
     printSpread("ratio tool / fastest peer (target <= 0.6)", vsPeer, "");
     const double limitMb = 150 + 28.0 * double(rows) / 1e6;
     printSpread("tool peak memory, whole process", toolPeak, " MB");
+    printSpread("window peak memory, whole process", windowPeak, " MB");
     std::printf("  memory target for %lld keys: 150 MB + 28 bytes/key = %.0f MB\n", rows, limitMb);
     std::printf("  without StepAPI=1: %.2f s, %.0f MB\n", buffered.seconds, buffered.peakKb / 1024.0);
     return 0;

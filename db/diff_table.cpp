@@ -155,20 +155,21 @@ public:
     // form. Some drivers answer a rejected row of a parameter array by rolling
     // back the whole transaction (the new table included) and running the
     // rest in a new one, where the rows still to come fail or land in an
-    // earlier table brought back. And an engine may number the rows of
-    // arrays with gaps. Either way all of it is undone and stored again one
-    // key per insert, which such drivers reject row by row and such engines
-    // number one after the other.
+    // earlier table brought back; a multi-row statement the database refuses
+    // can do the same. And an engine may number the rows of arrays with gaps.
+    // Either way all of it is undone and stored again one key per insert,
+    // which such drivers reject row by row and such engines number one after
+    // the other.
     void insert() {
         const bool undoes = engine_.arrayRejection == ArrayRejection::UndoesOtherRows;
         bool failed = false;
         try {
             insertKeys(false);
         } catch (const OdbcError&) {
-            if (!usedArrays_ || !undoes) throw;
+            if (!usedBulk_ || !undoes) throw;
             failed = true;
         }
-        if (!usedArrays_) return;
+        if (!usedBulk_) return;
         if (!(undoes && (failed || outcome_.rejected > 0)) &&
             numberedFromOne(work_.connection(), table_, outcome_.stored))
             return;
@@ -255,7 +256,7 @@ private:
         TextParameterBatch batch = multiRow
             ? TextParameterBatch(insert, multiRowInsert, engine_.rowsPerInsert)
             : TextParameterBatch(insert, oneByOne ? 1 : engine_.rowsPerArray, engine_.parameterArrays);
-        usedArrays_ = batch.usesArrays();
+        usedBulk_ = multiRow || batch.usesArrays();
         std::string previous;
         for (std::size_t row = 1; row <= count_; ++row) {
             const std::string_view k = key_(row);
@@ -275,7 +276,7 @@ private:
     const std::size_t count_;
     const KeyAt& key_;
     StoreOutcome outcome_;
-    bool usedArrays_ = false;
+    bool usedBulk_ = false;   // parameter arrays or multi-row statements
 };
 
 // Any failure as the cause of a store that did not happen.

@@ -41,6 +41,8 @@ const std::array<Engine, 3> kKnownEngines = {{
         // The driver stops at the first rejected row of an array, drops the
         // rest without saying so, and is no faster than single executes.
         .parameterArrays = false,
+        // A refused multi-row statement is undone whole and nothing else.
+        .arrayRejection = ArrayRejection::RowAlone,
         // Most of the cost of an execute is the driver's and the driver
         // manager's, not the row's: many rows per statement store the keys
         // three times faster. A statement that fails is undone whole.
@@ -75,11 +77,15 @@ const std::array<Engine, 3> kKnownEngines = {{
         .name = "PostgreSQL",
         .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)",
         .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)",
-        // Arrays run several times faster. A rejected row can make the driver
-        // roll back the whole transaction, the new table included, and run
-        // the rest of the array in a new one.
+        // Arrays run several times faster than single executes, but the
+        // driver sends an array as one INSERT per row, each parsed and run on
+        // its own by the server: 1M keys took 25 s, most of it waiting on the
+        // server. One INSERT of 1,000 rows is a single statement for the
+        // server. A rejected row can make the driver roll back the whole
+        // transaction, the new table included, and run the rest in a new one.
         .parameterArrays = true,
         .arrayRejection = ArrayRejection::UndoesOtherRows,
+        .rowsPerInsert = 1000,
         // By default the driver reads a whole result into memory before it
         // hands over the first row (about 45 bytes a key, on top of the
         // tool's 16). With a cursor it fetches 10,000 rows at a time: a

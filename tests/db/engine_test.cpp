@@ -480,9 +480,12 @@ TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {
 #else
     const bool keptAsBytes = on(EngineKind::SQLite);
 #endif
+    // Enough keys for several multi-row statements on every engine, the
+    // refused one in the middle of one of them.
     std::vector<std::string> keys;
-    for (int i = 0; i < 30; ++i) keys.push_back(numberedKey(100 + i));
-    keys.insert(keys.begin() + 10, invalid);
+    for (int i = 0; i < 2600; ++i) keys.push_back(numberedKey(10000 + i));
+    const std::size_t at = 1510;
+    keys.insert(keys.begin() + at, invalid);
     const db::StoreOutcome out = storeAndClose(keys);
     EXPECT_FALSE(out.failure) << out.failure->detail();
     if (keptAsBytes) {
@@ -493,10 +496,10 @@ TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {
     EXPECT_EQ(out.stored, keys.size() - 1);
     EXPECT_EQ(out.rejected, 1u);
     const db::StoreReport report = db::describe(out);
-    EXPECT_EQ(report.text, "1 of 31 difference keys were not stored in DIFF_VKONTO.");
+    EXPECT_EQ(report.text, "1 of 2601 difference keys were not stored in DIFF_VKONTO.");
     EXPECT_NE(report.detail.find(invalid), std::string::npos) << report.detail;
     std::vector<std::string> stored = keys;
-    stored.erase(stored.begin() + 10);
+    stored.erase(stored.begin() + at);
     EXPECT_EQ(diffTable(), numbered(stored));
 }
 

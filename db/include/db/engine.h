@@ -39,7 +39,8 @@ struct Engine {
     // Above 1: the keys are stored this many per INSERT statement, one bound
     // parameter per row of its VALUES list. Only for an engine that undoes
     // such a statement whole when it refuses one of its rows (the rows of a
-    // refused statement are then stored again one per statement).
+    // refused statement are then stored again one per statement; where
+    // arrayRejection says the driver may undo more, all keys are).
     std::size_t rowsPerInsert = 1;
     // Whether result columns are bound to buffers the fetch fills, instead
     // of each value being asked for on its own. Needs a driver that also
