@@ -133,11 +133,24 @@ const std::array<Engine, 3> kKnownEngines = {{
         // server still leave gaps, the keys are stored again one by one.)
         .rowsPerArray = 2047,
         .arrayRejection = ArrayRejection::RowAlone,
-        // The driver (3.1) stores every result whole in its client library
-        // before the execute returns (mysql_stmt_store_result; it has no
-        // option to stream), so the key lists and the target rows are held
-        // there once more while they are read (about 38 bytes a key). The
-        // start-up check at least asks for one row only.
+        // By default the driver stores every result whole in its client
+        // library before the execute returns (mysql_stmt_store_result), so
+        // the key lists and the target rows are held there once more while
+        // they are read (about 34 bytes a key). From 3.1.17 on, a forward-only
+        // statement on a connection with NO_CACHE=1 reads its result from the
+        // server as it is fetched instead; earlier versions (Debian 12 has
+        // 3.1.15) ignore NO_CACHE and still store.
+        .streamingKeywords = "FORWARDONLY=1;NO_CACHE=1",
+        // Streaming, the driver (3.1.19 measured) takes an error the server
+        // sends in place of a row for the end of the result: a key query
+        // failing at its 25,000th row gave 24,999 keys and no error. The
+        // server still lists the error for that statement.
+        .resultErrors = "SHOW ERRORS",
+        // A streamed result that waits for "Check" after start-up leaves the
+        // server unable to send the rest: after net_write_timeout (60 s by
+        // default) it would drop the connection. A year is its highest value.
+        .prepareKeyChannels = "SET SESSION net_write_timeout = 31536000",
+        // The start-up check asks for one row only.
         .firstRowOnly = " LIMIT 1",
         // DROP, CREATE and RENAME TABLE commit at once: DIFF_VKONTO is
         // replaced only by a complete table.

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string_view>
@@ -118,8 +119,12 @@ bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics) {
         // deadlock (PostgreSQL and others).
         for (const char* state : {"HYT00", "HYT01", "57014", "55P03", "40P01", "40001"})
             if (d.sqlState == state) return true;
-        // A lock wait that ran out, reported under the general SQLSTATE.
+        // A lock wait that ran out, reported under the general SQLSTATE; a
+        // statement time limit the server enforced (MariaDB's
+        // max_statement_time, which its driver sets for a query timeout from
+        // 3.1.17 on, under SQLSTATE HY018).
         if (d.message.find("Lock wait timeout exceeded") != std::string::npos) return true;
+        if (d.message.find("max_statement_time exceeded") != std::string::npos) return true;
         // SQLITE_BUSY, SQLITE_LOCKED
         if (fromSqliteDriver(d) && (sqliteCode(d) == 5 || sqliteCode(d) == 6)) return true;
     }
@@ -434,9 +439,29 @@ bool Statement::fetchRow() {
     if (const StopSwitch* stop = connection_->stopSwitch()) stop->throwIfStopped();
     const SQLRETURN rc = SQLFetch(stmt_);
     rowWithInfo_ = rc == SQL_SUCCESS_WITH_INFO;
-    if (rc == SQL_NO_DATA) return false;
+    if (rc == SQL_NO_DATA) {
+        if (confirmsEnd_ && !connection_->resultEndCheck().empty()) confirmEnd();
+        return false;
+    }
     check(rc, SQL_HANDLE_STMT, stmt_, "cannot fetch a row");
     return true;
+}
+
+void Statement::confirmEnd() {
+    std::vector<Diagnostic> errors;
+    {
+        Statement check(*connection_);
+        check.confirmsEnd_ = false;
+        check.execDirect(connection_->resultEndCheck());
+        std::vector<char> buffer;
+        while (check.next()) {
+            std::string code, message;
+            readText(check.handle(), 2, code, buffer, 32);
+            readText(check.handle(), 3, message, buffer, 256);
+            errors.push_back({"HY000", std::strtol(code.c_str(), nullptr, 10), message});
+        }
+    }
+    if (!errors.empty()) throw OdbcError("the result ended at an error", std::move(errors));
 }
 
 bool Statement::moveToFirstRow() {

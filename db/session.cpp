@@ -202,6 +202,7 @@ void Session::connectChannel(ChannelId n) {
     const Engine& engine = engineOf(*connection);
     connection->watch(stop_, engine.cancelsFromAnotherThread, fullConnectionString,
                       stopStatementFor(*connection, engine));
+    connection->confirmResultEndsWith(std::string(engine.resultErrors));
     // Told how long to wait for another session's lock where nothing else
     // limits that wait: the key queries have no statement time limit, and on
     // some engines the target channel's does not cover a table definition.

@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -220,6 +221,20 @@ long residentGrowthKb(const std::function<void()>& work) {
 }
 #endif
 
+// The driver's version as a number: "03.01.0017" is 30117.
+int driverVersion(db::Connection& connection) {
+    char text[32] = {0};
+    SQLSMALLINT length = 0;
+    SQLGetInfo(connection.handle(), SQL_DRIVER_VER, text, sizeof text, &length);
+    int major = 0, minor = 0, release = 0;
+    std::sscanf(text, "%d.%d.%d", &major, &minor, &release);
+    return major * 10000 + minor * 100 + release;
+}
+
+// The MariaDB driver streams a result with NO_CACHE=1 from 3.1.17 on; before,
+// it stores every result whole when the query runs.
+constexpr int kFirstStreamingMariaDbDriver = 30117;
+
 TEST_P(EngineTest, TheKeyChannelsHoldABoundedNumberOfRowsWhateverTheDataSourceSays) {
 #if defined(_WIN32)
     GTEST_SKIP() << "the process's memory figures are read from Linux's /proc";
@@ -243,15 +258,19 @@ TEST_P(EngineTest, TheKeyChannelsHoldABoundedNumberOfRowsWhateverTheDataSourceSa
 
     // The data source asks each driver to copy whole results.
     db::Session session(
-        db->writeDsn("copying.dsn", {{"StepAPI", "0"}, {"UseDeclareFetch", "0"}, {"Fetch", "100"}}).string());
+        db->writeDsn("copying.dsn", {{"StepAPI", "0"}, {"UseDeclareFetch", "0"}, {"Fetch", "100"},
+                                     {"FORWARDONLY", "0"}, {"NO_CACHE", "0"}})
+            .string());
     constexpr long kBoundKb = 4 * 1024;
     bool exists = false;
     const long checkKb = residentGrowthKb([&] { exists = session.DBexists(); });
     ASSERT_TRUE(exists) << session.lastError()->detail();
     EXPECT_LT(checkKb, kBoundKb) << "the start-up check read more than its first row";
 
-    if (on(EngineKind::MariaDB))
-        GTEST_SKIP() << "the MariaDB driver (3.1) stores every result whole before the first row";
+    session.connect(arvelin::db::ChannelId::FirstKeys);
+    if (on(EngineKind::MariaDB) &&
+        driverVersion(session.channel(arvelin::db::ChannelId::FirstKeys).connection()) < kFirstStreamingMariaDbDriver)
+        GTEST_SKIP() << "the MariaDB driver before 3.1.17 stores every result whole before the first row";
     std::size_t rows = 0, bytes = 0;
     const long readKb = residentGrowthKb([&] {
         session.OpenChannel(arvelin::db::ChannelId::FirstKeys, db::kFirstQuery);
@@ -291,6 +310,10 @@ TEST_P(EngineTest, AKeyQueryFailingOnALaterRowEndsTheRunWithItsCause) {
                                                      : "more than 1 row";
 
     db::Session session(db->dsn().string());
+    session.connect(arvelin::db::ChannelId::FirstKeys);
+    const bool storesWhole =
+        on(EngineKind::MariaDB) &&
+        driverVersion(session.channel(arvelin::db::ChannelId::FirstKeys).connection()) < kFirstStreamingMariaDbDriver;
     workflow::KeyChannels channels;
     workflow::openKeyQueries(session, channels);
     compare::KeyList first, second;
@@ -298,8 +321,8 @@ TEST_P(EngineTest, AKeyQueryFailingOnALaterRowEndsTheRunWithItsCause) {
     workflow::DirectHost host;
     const workflow::RunOutcome outcome = workflow::runDifference(session, channels, first, second, progress, host);
     EXPECT_TRUE(mentions(outcome.detail, cause)) << outcome.detail;
-    if (on(EngineKind::MariaDB)) {
-        // Its driver computes the whole result when start-up opens the
+    if (storesWhole) {
+        // The driver computes the whole result when start-up opens the
         // query, so start-up already meets the failure.
         EXPECT_TRUE(mentions(channels.failures[0], cause)) << channels.failures[0];
     } else {
@@ -534,7 +557,8 @@ TEST_P(EngineTest, ALockHeldElsewhereStopsStoringAndTheEarlierTableStays) {
     const db::StoreOutcome out = store(session, {"N1", "N2"});
     EXPECT_TRUE(out.failure);
     EXPECT_EQ(db::describe(out).text, "The difference keys were not stored: another session holds a lock on "
-                                      "DIFF_VKONTO or its database. DIFF_VKONTO keeps its earlier content.");
+                                      "DIFF_VKONTO or its database. DIFF_VKONTO keeps its earlier content.")
+        << (out.failure ? out.failure->detail() : "");
     EXPECT_TRUE(session.CloseSession());
     db->run("COMMIT");
     EXPECT_EQ(diffTable(), numbered({"OLD"}));

@@ -268,6 +268,34 @@ TEST_F(OdbcTest, AnEmptyResultHasNoRow) {
     EXPECT_FALSE(statement.next());
 }
 
+TEST_F(OdbcTest, AnErrorTheServerListsForAResultThatEndedFailsItsLastFetch) {
+    // A driver reading a result as it goes may end it at an error the
+    // server sent in place of a row; the server's list of errors for the
+    // statement, asked at the end, tells the two apart. Here that list is a
+    // query of our own.
+    open("CREATE TABLE t(k TEXT); INSERT INTO t VALUES ('K1'), ('K2');");
+    struct Case {
+        const char* errorList;
+        const char* failure;   // nullptr: the result ends as the driver says
+    };
+    for (const Case& c : {Case{"SELECT 'Error', 1242, 'Subquery returns more than 1 row'",
+                               "1242): Subquery returns more than 1 row"},
+                          Case{"SELECT 'Error', 1, 'x' WHERE 0", nullptr}}) {
+        SCOPED_TRACE(c.errorList);
+        connection.confirmResultEndsWith(c.errorList);
+        Statement statement(connection);
+        statement.execDirect("SELECT k FROM t");
+        ASSERT_TRUE(statement.next());
+        ASSERT_TRUE(statement.next());
+        if (!c.failure) {
+            EXPECT_FALSE(statement.next());
+            continue;
+        }
+        const OdbcError e = errorOf([&] { statement.next(); });
+        EXPECT_NE(e.detail().find(c.failure), std::string::npos) << e.detail();
+    }
+}
+
 TEST_F(OdbcTest, ColumnsAreDescribedAndFoundWhateverTheCase) {
     open("CREATE TABLE t(id INTEGER NOT NULL, k VARCHAR(20));");
     Statement statement(connection);

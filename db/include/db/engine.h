@@ -54,8 +54,15 @@ struct Engine {
     // after the data source, so they hold whatever the data source file
     // says; empty where the driver streams anyway or cannot at all.
     std::string_view streamingKeywords = {};
-    // A statement run on each key channel as soon as it connects, so the
-    // engine plans a key query for reading all of its rows; empty where
+    // A query listing the errors the server reported for the last result
+    // (level, code, message), asked on every connection each time a result
+    // has given its last row: a driver that reads results as it goes may
+    // end one at a server error as though its rows had run out. Empty where
+    // the driver reports such an error itself.
+    std::string_view resultErrors = {};
+    // A statement run on each key channel as soon as it connects, for what
+    // a key query read as a stream needs of the engine (planned for reading
+    // all of its rows, a result left half-read until "Check"); empty where
     // there is none.
     std::string_view prepareKeyChannels = {};
     // Rows the key channels fetch per call into bound row arrays, where the
@@ -148,7 +155,7 @@ std::string loginTimeoutSettings(unsigned loginTimeoutSeconds);
 
 // What the connection string adds to the data source so that every known
 // engine's driver reads results as a stream: each engine's
-// streamingKeywords (";StepAPI=1;UseDeclareFetch=1;Fetch=10000"). As above,
+// streamingKeywords (";StepAPI=1;UseDeclareFetch=1;Fetch=10000;..."). As above,
 // the engine is not known before the connect and drivers ignore keywords
 // they do not know; the known engines' keywords do not overlap.
 std::string streamingSettings();

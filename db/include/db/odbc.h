@@ -153,6 +153,13 @@ public:
     void watch(std::shared_ptr<StopSwitch> stop, bool cancellable, std::string connectWith = {},
                std::string stopStatement = {});
     const StopSwitch* stopSwitch() const { return stop_.get(); }
+    // A query run on this connection each time a result has given its last
+    // row, listing errors the server reported for that result (one row per
+    // error: level, code, message); a driver that reads a result as it goes
+    // may take such an error, sent in place of the next row, for the end of
+    // the rows. Empty: the end is taken as the driver reports it.
+    void confirmResultEndsWith(std::string query) { resultEndCheck_ = std::move(query); }
+    const std::string& resultEndCheck() const { return resultEndCheck_; }
 
 private:
     friend class RunningCall;
@@ -165,6 +172,7 @@ private:
     bool cancellable_ = false;
     std::string connectWith_;
     std::string stopStatement_;
+    std::string resultEndCheck_;
 };
 
 struct ColumnInfo {
@@ -212,9 +220,12 @@ public:
 
 private:
     bool fetchRow();
+    // Throws OdbcError when the connection's resultEndCheck() lists an error.
+    void confirmEnd();
 
     Connection* connection_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+    bool confirmsEnd_ = true;   // false for the query that confirms an end itself
     bool rowWaiting_ = false;   // moveToFirstRow() fetched a row next() has not handed out
     bool rowWithInfo_ = false;
 };
