@@ -141,6 +141,12 @@ const std::array<Engine, 3> kKnownEngines = {{
         // server as it is fetched instead; earlier versions (Debian 12 has
         // 3.1.15) ignore NO_CACHE and still store.
         .streamingKeywords = "FORWARDONLY=1;NO_CACHE=1",
+        // Streamed, the target rows (3.1.19 measured, 1.5M rows of seven
+        // columns) failed at row 974,056 with the client library's
+        // CR_NO_DATA (2051: no row fetched for the column asked for); stored
+        // whole they are read in full. Said here, NO_CACHE=0 also holds over
+        // a NO_CACHE=1 in the data source.
+        .targetChannelKeywords = "NO_CACHE=0",
         // Streaming, the driver (3.1.19 measured) takes an error the server
         // sends in place of a row for the end of the result: a key query
         // failing at its 25,000th row gave 24,999 keys and no error. The
@@ -241,10 +247,13 @@ std::string loginTimeoutSettings(unsigned loginTimeoutSeconds) {
     return settings;
 }
 
-std::string streamingSettings() {
+std::string streamingSettings(bool targetChannel) {
     std::string settings;
-    for (const Engine& e : kKnownEngines)
-        if (!e.streamingKeywords.empty()) settings.append(";").append(e.streamingKeywords);
+    for (const Engine& e : kKnownEngines) {
+        const std::string_view keywords =
+            targetChannel && !e.targetChannelKeywords.empty() ? e.targetChannelKeywords : e.streamingKeywords;
+        if (!keywords.empty()) settings.append(";").append(keywords);
+    }
     return settings;
 }
 

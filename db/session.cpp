@@ -183,7 +183,7 @@ void Session::connectChannel(ChannelId n) {
     // results, whatever the data source says: what the connection string
     // names holds over the file's settings of the same name.
     const std::string fullConnectionString =
-        connectionString() + loginTimeoutSettings(loginTimeout_) + streamingSettings();
+        connectionString() + loginTimeoutSettings(loginTimeout_) + streamingSettings(n == ChannelId::Target);
     const auto started = std::chrono::steady_clock::now();
     try {
         connection->connect(fullConnectionString);

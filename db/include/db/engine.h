@@ -54,6 +54,10 @@ struct Engine {
     // after the data source, so they hold whatever the data source file
     // says; empty where the driver streams anyway or cannot at all.
     std::string_view streamingKeywords = {};
+    // What the target channel's connection string takes in place of
+    // streamingKeywords, where the driver streams the key lists soundly but
+    // not the target rows; empty: the same keywords.
+    std::string_view targetChannelKeywords = {};
     // A query listing the errors the server reported for the last result
     // (level, code, message), asked on every connection each time a result
     // has given its last row: a driver that reads results as it goes may
@@ -158,6 +162,6 @@ std::string loginTimeoutSettings(unsigned loginTimeoutSeconds);
 // streamingKeywords (";StepAPI=1;UseDeclareFetch=1;Fetch=10000;..."). As above,
 // the engine is not known before the connect and drivers ignore keywords
 // they do not know; the known engines' keywords do not overlap.
-std::string streamingSettings();
+std::string streamingSettings(bool targetChannel = false);
 
 }  // namespace arvelin::db
