@@ -161,7 +161,8 @@ std::string loginTimeoutSettings(unsigned loginTimeoutSeconds);
 // engine's driver reads results as a stream: each engine's
 // streamingKeywords (";StepAPI=1;UseDeclareFetch=1;Fetch=10000;..."). As above,
 // the engine is not known before the connect and drivers ignore keywords
-// they do not know; the known engines' keywords do not overlap.
+// they do not know; the known engines' keywords do not overlap. For the
+// target channel an engine's targetChannelKeywords stand in for its own.
 std::string streamingSettings(bool targetChannel = false);
 
 }  // namespace arvelin::db
