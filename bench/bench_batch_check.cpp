@@ -7,12 +7,9 @@
 //
 // The database is made under DIR (default /tmp/arvelin-bench) the first time
 // and shared with bench_difference_run.
-#include "app/Unit1.h"
-#include "app/prompts.h"
+#include "window_check.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
-
-#include <QApplication>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -65,29 +62,14 @@ Measured runBatch(const std::string& program, const fs::path& dsn, const fs::pat
     return finish(pid, start);
 }
 
-// Answers every message with OK, as a user who waits for the result.
-class Silent : public arvelin::app::Prompts {
-public:
-    void message(const QString&, const QString&) override {}
-    bool question(const QString&, const QString&) override { return false; }
-};
-
 Measured runWindow(const fs::path& dsn, const fs::path& out) {
     std::fflush(stdout);
     const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        int argc = 1;
-        char name[] = "bench_batch_check";
-        char* argv[] = {name, nullptr};
-        QApplication app(argc, argv);
-        Silent prompts;
-        arvelin::app::TForm1 form(prompts, QString::fromStdString(out.string() + "/"), dsn.string());
-        form.FormShow();
-        form.ButtonCheckClick();
+        const arvelin::bench::WindowCheck w = arvelin::bench::checkThroughWindow(dsn.string(), out.string() + "/");
         std::fflush(nullptr);
-        _exit(form.DiffCount > 0 ? 1 : 0);
+        _exit(w.differences > 0 ? 1 : 0);
     }
     return finish(pid, start);
 }

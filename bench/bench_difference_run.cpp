@@ -36,8 +36,7 @@
 // are stopped at the end.
 #include "child_process.h"
 #include "throwaway_servers.h"
-#include "app/Unit1.h"
-#include "app/prompts.h"
+#include "window_check.h"
 #include "compare/difference_run.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
@@ -50,8 +49,6 @@
 #include "workflow/key_loading.h"
 #include "workflow/progress.h"
 #include "workflow/result_grid.h"
-
-#include <QApplication>
 
 #include <algorithm>
 #include <chrono>
@@ -171,32 +168,13 @@ long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     return static_cast<long long>(diffs.size());
 }
 
-// Answers every message with OK, as a user who waits for the result.
-class Silent : public app::Prompts {
-public:
-    void message(const QString&, const QString&) override {}
-    bool question(const QString&, const QString&) override { return false; }
-};
-
-// The same wait through the real main window: start-up as the window shows,
-// then the click on "Check" until its handler has returned.
+// The same wait through the real main window.
 long long windowRun(const fs::path& dsn, const fs::path& out, std::string& note) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    int argc = 1;
-    char name[] = "bench_difference_run";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    Silent prompts;
-    app::TForm1 form(prompts, QString::fromStdString(out.string() + "/"), fs::absolute(dsn).string());
-    const auto t0 = Clock::now();
-    form.FormShow();
-    const double started = since(t0);
-    const auto t1 = Clock::now();
-    form.ButtonCheckClick();
+    const bench::WindowCheck w = bench::checkThroughWindow(fs::absolute(dsn).string(), out.string() + "/");
     char buf[200];
-    std::snprintf(buf, sizeof buf, "start-up %.2f s + Check %.2f s", started, since(t1));
+    std::snprintf(buf, sizeof buf, "start-up %.2f s + Check %.2f s", w.startUpSeconds, w.checkSeconds);
     note = buf;
-    return form.DiffCount;
+    return w.differences;
 }
 
 struct Spread {
