@@ -40,45 +40,80 @@ const char* stepCaption(workflow::Step step) {
 
 }  // namespace
 
-// Runs the workflow's long steps with the window live and its progress shown.
-class TForm1::WindowHost : public workflow::Host {
+// The window as the tool's front end: shows what the tool tells, asks its
+// questions, and runs its long steps with the window live.
+class TForm1::WindowFront : public workflow::FrontEnd {
 public:
-    explicit WindowHost(TForm1& form) : form_(form) {}
+    explicit WindowFront(TForm1& form) : form_(form) {}
+
     void runLong(const std::function<void()>& work) override {
         runBusy(work, [this] { form_.showProgress(); });
     }
     void runOnDatabase(const std::function<void()>& work) override {
         form_.waitOnDatabase(work, [this] { form_.showProgress(); });
     }
-    void listsCounted(std::int64_t first, std::int64_t second) override {
-        QCoreApplication::processEvents();
-        form_.setCaption(form_.LabelVS1, QStringLiteral("V1:") + QString::number(first));
-        form_.setCaption(form_.LabelVS2, QStringLiteral("V2:") + QString::number(second));
+    void setButtons(const workflow::Buttons& b) override {
+        form_.ButtonQuit->setEnabled(b.quit);
+        form_.ButtonCheck->setEnabled(b.check);
+        form_.ButtonDown1->setEnabled(b.down);
+        form_.ButtonSol1->setEnabled(b.target);
+        for (QPushButton* button : {form_.ButtonQuit, form_.ButtonCheck, form_.ButtonDown1, form_.ButtonSol1})
+            button->repaint();
     }
+    void showWaiting(bool shown) override {
+        form_.LabelWait->setVisible(shown);
+        form_.LabelWait->repaint();
+    }
+    void setLabel(workflow::Label label, const std::string& text) override {
+        QLabel* shown = form_.LabelStart;
+        switch (label) {
+        case workflow::Label::Start: shown = form_.LabelStart; break;
+        case workflow::Label::Stop: shown = form_.LabelStop; break;
+        case workflow::Label::FirstCount: shown = form_.LabelVS1; break;
+        case workflow::Label::SecondCount: shown = form_.LabelVS2; break;
+        }
+        form_.setCaption(shown, QString::fromStdString(text));
+    }
+    void showProgress(const workflow::Progress* progress) override {
+        form_.progress_ = progress;
+        if (progress) {
+            form_.showProgress();
+            form_.LabelProgress->show();
+            QCoreApplication::processEvents();
+        } else {
+            form_.LabelProgress->hide();
+        }
+    }
+    void changeGrid(const std::function<void()>& change) override {
+        // A run's differences come whole; the grid's view sees them in
+        // batches, as its row header grows with each, short enough for the
+        // window to answer between them.
+        constexpr std::size_t kBatch = 100000;
+        form_.model_.changeRows(change, kBatch);
+        const std::size_t count = form_.tool_.grid().differenceCount();
+        for (std::size_t shown = kBatch; shown < count; shown += kBatch) {
+            QCoreApplication::processEvents();
+            form_.model_.showDifferences(shown + kBatch);
+        }
+        if (count > 0) QCoreApplication::processEvents();
+    }
+    bool roomFor(std::size_t rows) override { return viewsHaveRoomFor(rows); }
+    void tell(const workflow::Message& message) override {
+        form_.prompts_.message(QString::fromStdString(message.text), QString::fromStdString(message.detail));
+    }
+    bool ask(const std::string& caption, const std::string& text) override {
+        return form_.prompts_.question(QString::fromStdString(caption), QString::fromStdString(text));
+    }
+    void showTarget(const workflow::TargetRows* rows) override {
+        form_.form2_->setData(rows);
+        form_.form2_->exec();
+        form_.form2_->setData(nullptr);
+    }
+    void requestEnd() override { form_.requestEnd(); }
 
 private:
     TForm1& form_;
 };
-
-namespace {
-
-// Runs short steps (a file, freeing memory) with the window live.
-class QuietHost : public workflow::Host {
-public:
-    void runLong(const std::function<void()>& work) override { runBusy(work); }
-};
-
-// Runs a wait on the database with "Quit" enabled for stopping it.
-class WaitingHost : public workflow::Host {
-public:
-    explicit WaitingHost(std::function<void(const std::function<void()>&)> wait) : wait_(std::move(wait)) {}
-    void runLong(const std::function<void()>& work) override { wait_(work); }
-
-private:
-    std::function<void(const std::function<void()>&)> wait_;
-};
-
-}  // namespace
 
 TForm1::TForm1(Prompts& prompts, QString outputFolder, std::string dsnPath, QWidget* parent)
     : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
@@ -210,20 +245,9 @@ void TForm1::setCaption(QLabel* label, const QString& text) {
     label->repaint();
 }
 
-void TForm1::setButtons(bool quit, bool check, bool down, bool target) {
-    ButtonQuit->setEnabled(quit);
-    ButtonCheck->setEnabled(check);
-    ButtonDown1->setEnabled(down);
-    ButtonSol1->setEnabled(target);
-}
-
 void TForm1::requestEnd() {
     endRequested_ = true;
     emit applicationEndRequested();
-}
-
-void TForm1::tell(const workflow::Message& message) {
-    prompts_.message(QString::fromStdString(message.text), QString::fromStdString(message.detail));
 }
 
 void TForm1::waitOnDatabase(const std::function<void()>& work, const std::function<void()>& tick) {
@@ -257,49 +281,20 @@ void TForm1::stopWork(int signal) {
     prompts_.silence();
     endWatch_ = std::make_unique<workflow::EndWatch>(kStopGrace, signal);
     tool_.stop();
-    setButtons(false, false, false, false);
+    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) b->setEnabled(false);
     // A target data window that is open closes; "Target" then goes on to
     // its end.
     if (form2_->isVisible()) form2_->done(QDialog::Rejected);
     endWhenIdle_->start();
 }
 
-void TForm1::A5000leer() { tell(tool_.A5000leer()); }
-
-void TForm1::FormShow() {
-    LabelWait->hide();
-    for (QLabel* l : {LabelStart, LabelStop, LabelVS1, LabelVS2}) setCaption(l, QString());
-    tool_.grid().setTitle(1, "VKONTO");
-    tool_.grid().setTitle(0, "NR");
-    model_.titlesChanged();
-    setButtons(false, false, false, false);
-
-    WaitingHost waiting([this](const std::function<void()>& work) { waitOnDatabase(work); });
-    workflow::StartUpOutcome startUp;
-    {
-        const BusyScope busy(busy_);
-        startUp = tool_.DBexists(waiting);
-    }
-    if (ending_) return;
-    if (!startUp.ok) {
-        tell(startUp.message);
-        requestEnd();
-        return;
-    }
-    tell(startUp.message);
-
-    {
-        const BusyScope busy(busy_);
-        tool_.openKeyQueries(waiting);
-    }
-    if (ending_) return;
-
-    ButtonQuit->setEnabled(true);
-    ButtonQuit->repaint();
-    ButtonCheck->setEnabled(true);
-    ButtonCheck->repaint();
-    A5000leer();
+void TForm1::act(void (workflow::Tool::*action)(workflow::FrontEnd&)) {
+    WindowFront front(*this);
+    const BusyScope busy(busy_);
+    (tool_.*action)(front);
 }
+
+void TForm1::FormShow() { act(&workflow::Tool::startUp); }
 
 void TForm1::ButtonQuitClick() {
     // "Quit" is the way out of a wait on the database.
@@ -308,218 +303,30 @@ void TForm1::ButtonQuitClick() {
         return;
     }
     if (ending_) return;
-    if (prompts_.question(QStringLiteral("Quit:"), QStringLiteral("Do you want to quit?"))) {
-        tool_.closeSession();
-        requestEnd();
-    }
-    setButtons(true, true, true, true);
-    for (QPushButton* b : {ButtonQuit, ButtonDown1, ButtonCheck, ButtonSol1}) b->repaint();
+    act(&workflow::Tool::quit);
 }
 
 void TForm1::showProgress() {
-    const workflow::Step step = progress_.step.load();
+    if (!progress_) return;
+    const workflow::Progress& progress = *progress_;
+    const workflow::Step step = progress.step.load();
     const bool target = step == workflow::Step::StoringKeys || step == workflow::Step::ReadingTarget;
     QString text = QString::fromLatin1(stepCaption(step));
     // "Target" shows the rows of the target query it has read on the first line.
-    const std::int64_t first = target ? progress_.targetRowsRead.load() : progress_.firstKeysRead.load();
+    const std::int64_t first = target ? progress.targetRowsRead.load() : progress.firstKeysRead.load();
     text += QStringLiteral("\n1: ") + thousands(first);
-    text += QStringLiteral("\n2: ") + thousands(progress_.secondKeysRead.load());
-    if (const std::int64_t compared = progress_.comparing.compared.load(); compared > 0) {
+    text += QStringLiteral("\n2: ") + thousands(progress.secondKeysRead.load());
+    if (const std::int64_t compared = progress.comparing.compared.load(); compared > 0) {
         text += QStringLiteral("\nCompared:\n") + thousands(compared);
-        text += QStringLiteral("\nMissing:\n") + thousands(progress_.comparing.differences.load());
+        text += QStringLiteral("\nMissing:\n") + thousands(progress.comparing.differences.load());
     }
     LabelProgress->setText(text);
 }
 
-void TForm1::ButtonCheckClick() {
-    setButtons(false, false, false, false);
-    {
-        const BusyScope busy(busy_);
-        Datenlauf();
-    }
-    if (ending_) return;
-    ButtonQuit->setEnabled(true);
-    ButtonCheck->setEnabled(true);
-}
+void TForm1::ButtonCheckClick() { act(&workflow::Tool::check); }
 
-void TForm1::fillGrid(compare::KeyList&& differences) {
-    // The grid takes the differences whole; its view sees them in batches,
-    // as its row header grows with each, short enough for the window to
-    // answer between them.
-    constexpr std::size_t kBatch = 100000;
-    const std::size_t count = differences.size();
-    model_.setDifferences(std::move(differences), kBatch);
-    for (std::size_t shown = kBatch; shown < count; shown += kBatch) {
-        QCoreApplication::processEvents();
-        model_.showDifferences(shown + kBatch);
-    }
-    QCoreApplication::processEvents();
-}
+void TForm1::ButtonDown1Click() { act(&workflow::Tool::down); }
 
-void TForm1::showRunStarting() {
-    LabelWait->show();
-    LabelWait->repaint();
-    setCaption(LabelStart, QString::fromStdString(tool_.NowStamp()));
-    // The stop time of an earlier run must not stand under this run's start;
-    // a run that fails leaves it empty.
-    setCaption(LabelStop, QString());
-    setCaption(LabelVS1, QString());
-    setCaption(LabelVS2, QString());
-    StartStamp = tool_.NowStamp();
-    DiffCount = 0;
-    progress_.reset(workflow::Step::ReadingKeys);
-    showProgress();
-    LabelProgress->show();
-    QCoreApplication::processEvents();
-}
-
-void TForm1::Datenlauf() {
-    showRunStarting();
-    WindowHost host(*this);
-    workflow::CheckOutcome outcome = tool_.Datenlauf(progress_, host);
-    showRunEnd(outcome);
-}
-
-void TForm1::showRunEnd(workflow::CheckOutcome& outcome) {
-    using End = workflow::CheckOutcome::End;
-    // The grid's view needs memory of its own for the rows; where it is not
-    // there, the lists go as if they had not fit.
-    if (outcome.end == End::Done &&
-        !viewsHaveRoomFor(workflow::ResultGrid::kDesignedRows + outcome.differences.size())) {
-        outcome.end = End::OutOfMemory;
-        outcome.message = tool_.dropListsForLackOfMemory();
-        outcome.differences.clear();
-    }
-    switch (outcome.end) {
-    case End::Stopped:
-        // The tool ends; this run leaves nothing behind.
-        LabelProgress->hide();
-        return;
-    case End::EmptyTable:
-        // Nothing to compare: the tool ends, writing nothing.
-        setButtons(false, false, false, false);
-        LabelProgress->hide();
-        tell(outcome.message);
-        requestEnd();
-        return;
-    case End::Failed:
-    case End::OutOfMemory:
-        // The last result (grid rows, run files) stays as it was.
-        LabelProgress->hide();
-        LabelWait->hide();
-        tell(outcome.message);
-        return;
-    case End::Done:
-        break;
-    }
-    // The grid's earlier rows make way for this run's.
-    DiffCount = static_cast<std::int64_t>(outcome.differences.size());
-    fillGrid(std::move(outcome.differences));
-    LabelProgress->hide();
-
-    LabelWait->hide();
-    setCaption(LabelStop, QString::fromStdString(tool_.NowStamp()));
-    tell(outcome.message);
-    showRunFilesWritten();
-
-    ButtonQuit->setEnabled(true);
-    ButtonCheck->setEnabled(true);
-    ButtonDown1->setEnabled(true);
-    ButtonSol1->setEnabled(EverCount > 1 && ErdkCount > 1);
-    ButtonSol1->repaint();
-}
-
-void TForm1::showRunFilesWritten() {
-    if (const workflow::Message unwritten = VorzeitigesAus(); !unwritten.empty()) tell(unwritten);
-}
-
-workflow::Message TForm1::VorzeitigesAus() {
-    QuietHost host;
-    return tool_.VorzeitigesAus(host);
-}
-
-void TForm1::ButtonDown1Click() {
-    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
-        b->setEnabled(false);
-        b->repaint();
-    }
-    LabelStart->setText(QString());
-    LabelStop->setText(QString());
-    LabelStart->repaint();
-    LabelStop->repaint();
-
-    workflow::Tool::DownOutcome down;
-    {
-        const BusyScope busy(busy_);
-        QuietHost host;
-        down = tool_.Down(host);
-    }
-    tell(down.message);
-    if (down.ok) requestEnd();
-    if (ending_) return;
-    ButtonQuit->setEnabled(true);
-    ButtonQuit->repaint();
-    ButtonCheck->setEnabled(true);
-    ButtonCheck->repaint();
-}
-
-void TForm1::ButtonSol1Click() {
-    const std::int64_t toStore = DiffCount;
-    // Whatever the answer, this ends with the session closed: a later run
-    // opens the key queries anew.
-    tool_.forgetStartUpChannels();
-    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonDown1, ButtonSol1}) {
-        b->setEnabled(false);
-        b->repaint();
-    }
-    {
-        const BusyScope busy(busy_);
-        if (prompts_.question(QStringLiteral("Show Target:"), QStringLiteral("Do you want to show Target Data?"))) {
-            LabelWait->show();
-            LabelWait->repaint();
-            if (toStore > 0) showTarget();
-            tool_.closeTargetChannel();
-            LabelWait->hide();
-            LabelWait->repaint();
-        }
-        // The keys were committed or undone: closing has nothing of this
-        // click left to lose, so a failure here is not news to the user.
-        tool_.closeSession();
-    }
-    if (ending_) return;
-    for (QPushButton* b : {ButtonQuit, ButtonCheck, ButtonSol1}) {
-        b->setEnabled(true);
-        b->repaint();
-    }
-    ButtonDown1->setEnabled(false);
-}
-
-void TForm1::showTarget() {
-    progress_.reset(workflow::Step::StoringKeys);
-    showProgress();
-    LabelProgress->show();
-    WindowHost host(*this);
-    const workflow::TargetShown outcome = tool_.Target(progress_, host);
-    // The target window and its grid's view need memory of their own for
-    // the rows; where it is not there, the rows go as if they had not fit.
-    QuietHost quiet;
-    const std::size_t rows = tool_.targetRows() ? tool_.targetRows()->rowCount() : 0;
-    if (tool_.targetRows() && !viewsHaveRoomFor(rows)) {
-        tool_.dropLists();
-        if (!viewsHaveRoomFor(rows)) tool_.targetRowsDoNotFit(quiet);
-    }
-    LabelProgress->hide();
-    if (outcome.stopped) return;
-    LabelWait->hide();
-    LabelWait->repaint();
-    if (const workflow::Message report = tool_.targetMessage(); !report.empty()) tell(report);
-    // Not even an empty window could be drawn: the message has said why.
-    if (!tool_.targetRows() && !viewsHaveRoomFor(0)) return;
-    form2_->setData(tool_.targetRows());
-    form2_->exec();
-    form2_->setData(nullptr);
-    // Freeing a million rows takes a while; the window keeps answering.
-    tool_.dropTarget(quiet);
-}
+void TForm1::ButtonSol1Click() { act(&workflow::Tool::target); }
 
 }  // namespace arvelin::app

@@ -24,20 +24,9 @@ Qt::ItemFlags ResultGridModel::flags(const QModelIndex& index) const {
     return index.isValid() ? Qt::ItemIsEnabled | Qt::ItemIsSelectable : Qt::NoItemFlags;
 }
 
-void ResultGridModel::titlesChanged() {
-    emit dataChanged(index(0, 0), index(0, columnCount() - 1));
-}
-
-void ResultGridModel::resetRows() {
+void ResultGridModel::changeRows(const std::function<void()>& change, std::size_t shownRows) {
     beginResetModel();
-    grid_.resetRows();
-    hiddenRows_ = 0;
-    endResetModel();
-}
-
-void ResultGridModel::setDifferences(compare::KeyList&& keys, std::size_t shownRows) {
-    beginResetModel();
-    grid_.takeDifferences(std::move(keys));
+    change();
     hiddenRows_ = grid_.differenceCount() - std::min(shownRows, grid_.differenceCount());
     endResetModel();
 }

@@ -2,6 +2,7 @@
 
 #include "base/background.h"
 #include "workflow/ending.h"
+#include "workflow/front_end.h"
 #include "workflow/progress.h"
 #include "workflow/tool.h"
 
@@ -37,8 +38,18 @@ const char* const kUsage =
     "Exit status: 0 no key missing, 1 keys missing, 2 anything failed (the cause on stderr).\n";
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
+    std::vector<std::string> seen;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
+        // Said twice, an option leaves the reader to guess which one holds.
+        if (a.rfind("--", 0) == 0) {
+            for (const std::string& s : seen)
+                if (s == a) {
+                    error = a + " is given more than once";
+                    return false;
+                }
+            seen.push_back(a);
+        }
         const auto value = [&](std::string& into) {
             if (i + 1 >= args.size() || args[i + 1].empty()) {
                 error = a + " needs a value";
@@ -96,31 +107,56 @@ std::string thousands(std::int64_t n) {
     return out;
 }
 
-// Runs the long steps on a thread of their own while this thread watches
-// for an end signal and, on a terminal, keeps one progress line up to date.
-class ConsoleHost : public workflow::Host {
+void printError(const workflow::Message& message) {
+    std::string text = "arvelin-batch: " + message.text;
+    if (!message.detail.empty()) text += "\n" + message.detail;
+    std::fprintf(stderr, "%s\n", text.c_str());
+}
+
+// The console as the tool's front end: runs the long steps on a thread of
+// their own while this thread watches for an end signal and, on a terminal,
+// keeps one progress line up to date; prints what failed, answers Yes for
+// the user, and has nothing to show of buttons and labels.
+class ConsoleFront : public workflow::FrontEnd {
 public:
-    ConsoleHost(workflow::Tool& tool, const workflow::EndSignals& signals, const workflow::Progress& progress,
-                bool showProgress)
-        : tool_(tool), signals_(signals), progress_(progress), showProgress_(showProgress) {}
-    ~ConsoleHost() override { clearLine(); }
+    ConsoleFront(workflow::Tool& tool, const workflow::EndSignals& signals, const Options& options, bool showProgress)
+        : tool_(tool), signals_(signals), options_(options), showProgress_(showProgress) {}
+    ~ConsoleFront() override { clearLine(); }
 
     void runLong(const std::function<void()>& work) override {
         base::BackgroundTask task(work);
         while (!task.done()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
             stopOnSignal();
-            if (showProgress_ && progressShown_) drawLine();
+            if (showProgress_ && progress_) drawLine();
         }
         task.join();
     }
-    void runOnDatabase(const std::function<void()>& work) override { runLong(work); }
-
+    void setButtons(const workflow::Buttons&) override {}
+    void showWaiting(bool) override {}
+    void setLabel(workflow::Label, const std::string&) override {}
     // The progress line is for reading and comparing the key lists.
-    void showProgress(bool on) {
-        progressShown_ = on;
-        if (!on) clearLine();
+    void showProgress(const workflow::Progress* progress) override {
+        progress_ = progress && progress->step.load() == workflow::Step::ReadingKeys ? progress : nullptr;
+        if (!progress_) clearLine();
     }
+    void tell(const workflow::Message& message) override {
+        // News is for a window; a failure is what a script must hear of.
+        if (message.ok || workflow::endingBySignal()) return;
+        clearLine();
+        printError(message);
+        failed_ = true;
+    }
+    bool ask(const std::string&, const std::string&) override { return true; }
+    void showTarget(const workflow::TargetRows* rows) override {
+        targetShown_ = true;
+        // The rows shown after a failure are not what was asked for.
+        if (failed_) return;
+        std::printf("Target:%zu\n", rows ? rows->rowCount() : std::size_t{0});
+        std::fflush(stdout);
+        if (options_.exportTarget) tell(tool_.exportTarget(*this));
+    }
+    void requestEnd() override { endRequested_ = true; }
 
     // A signal came: the work on the database is stopped, and the process
     // ends by that signal at the latest after the grace period.
@@ -130,15 +166,28 @@ public:
         tool_.stop();
         watch_ = std::make_unique<workflow::EndWatch>(std::chrono::seconds(10), signal);
     }
-    int endSignal() const { return signals_.received(); }
+    // Stopped work ends here: what was not committed goes with the session,
+    // and the process ends by the signal, as if it had not been caught.
+    void endIfSignalled() {
+        stopOnSignal();
+        if (signals_.received() == 0) return;
+        progress_ = nullptr;
+        clearLine();
+        tool_.closeSession();
+        workflow::endProcess(signals_.received());
+    }
+
+    bool failed() const { return failed_; }
+    bool endRequested() const { return endRequested_; }
+    bool targetShown() const { return targetShown_; }
 
 private:
     void drawLine() {
-        std::string line = "Reading... 1: " + thousands(progress_.firstKeysRead.load()) +
-                           "  2: " + thousands(progress_.secondKeysRead.load());
-        if (progress_.step.load() == workflow::Step::Comparing)
-            line = "Comparing... " + thousands(progress_.comparing.compared.load()) +
-                   "  missing: " + thousands(progress_.comparing.differences.load());
+        std::string line = "Reading... 1: " + thousands(progress_->firstKeysRead.load()) +
+                           "  2: " + thousands(progress_->secondKeysRead.load());
+        if (progress_->step.load() == workflow::Step::Comparing)
+            line = "Comparing... " + thousands(progress_->comparing.compared.load()) +
+                   "  missing: " + thousands(progress_->comparing.differences.load());
         std::fprintf(stderr, "\r%s", line.c_str());
         if (line.size() < lineWidth_) std::fprintf(stderr, "%*s", static_cast<int>(lineWidth_ - line.size()), "");
         lineWidth_ = line.size();
@@ -153,18 +202,15 @@ private:
 
     workflow::Tool& tool_;
     const workflow::EndSignals& signals_;
-    const workflow::Progress& progress_;
+    const Options& options_;
     bool showProgress_;
-    bool progressShown_ = false;
+    const workflow::Progress* progress_ = nullptr;
     std::size_t lineWidth_ = 0;
     std::unique_ptr<workflow::EndWatch> watch_;
+    bool failed_ = false;
+    bool endRequested_ = false;
+    bool targetShown_ = false;
 };
-
-void tell(const workflow::Message& message) {
-    std::string text = "arvelin-batch: " + message.text;
-    if (!message.detail.empty()) text += "\n" + message.detail;
-    std::fprintf(stderr, "%s\n", text.c_str());
-}
 
 }  // namespace
 
@@ -172,6 +218,11 @@ int runBatch(const Options& options) {
     // Caught before anything is written or connected.
     workflow::EndSignals signals;
     const std::string out = options.out.empty() ? workflow::defaultOutputFolder() : asFolder(options.out);
+    // A folder that cannot take the files is said before the lists are read.
+    if (const workflow::Message unusable = workflow::checkOutputFolder(out); !unusable.empty()) {
+        printError(unusable);
+        return kFailed;
+    }
     workflow::prepareOutputFolder(out);
 
     // A data source named relative to the working folder: the driver
@@ -185,99 +236,54 @@ int runBatch(const Options& options) {
         dsn.assign(text.begin(), text.end());
     }
     workflow::Tool tool(dsn, out, workflow::germanStyleFormats());
-    workflow::Progress progress;
-    ConsoleHost host(tool, signals, progress, !options.quiet && isatty(fileno(stderr)));
-    // Stopped work ends here: what was not committed goes with the session,
-    // and the process ends by the signal, as if it had not been caught.
-    const auto endIfSignalled = [&] {
-        host.stopOnSignal();
-        if (host.endSignal() == 0) return;
-        host.showProgress(false);
-        tool.closeSession();
-        workflow::endProcess(host.endSignal());
-    };
-    // The grid's titles, as its first line in the files.
-    tool.grid().setTitle(1, "VKONTO");
-    tool.grid().setTitle(0, "NR");
+    ConsoleFront front(tool, signals, options, !options.quiet && isatty(fileno(stderr)));
 
-    const workflow::StartUpOutcome startUp = tool.DBexists(host);
-    endIfSignalled();
-    if (!startUp.ok) {
-        tell(startUp.message);
-        return kFailed;
-    }
-    tool.openKeyQueries(host);
-    endIfSignalled();
-    tool.A5000leer();
+    tool.startUp(front);
+    front.endIfSignalled();
+    if (front.failed() || front.endRequested()) return kFailed;
 
-    tool.StartStamp = tool.NowStamp();
-    progress.reset(workflow::Step::ReadingKeys);
-    host.showProgress(true);
-    workflow::CheckOutcome check = tool.Datenlauf(progress, host);
-    host.showProgress(false);
-    endIfSignalled();
-    if (check.end != workflow::CheckOutcome::End::Done) {
-        tell(check.message);
+    tool.check(front);
+    front.endIfSignalled();
+    // A run that completed is the one that enables "Down".
+    if (!tool.buttons().down) {
         tool.closeSession();
         return kFailed;
     }
-    tool.takeDifferences(std::move(check.differences));
-    std::printf("V1:%lld\nV2:%lld\nMissing:%lld\n", static_cast<long long>(check.firstCount),
-                static_cast<long long>(check.secondCount), static_cast<long long>(tool.DiffCount));
+    std::printf("V1:%lld\nV2:%lld\nMissing:%lld\n", static_cast<long long>(tool.EverCount()),
+                static_cast<long long>(tool.ErdkCount()), static_cast<long long>(tool.DiffCount()));
     std::fflush(stdout);
-    const workflow::Message unwritten = tool.VorzeitigesAus(host);
-    endIfSignalled();
-    if (!unwritten.empty()) {
-        tell(unwritten);
-        return kFailed;
-    }
+    if (front.failed()) return kFailed;
+    // What the window offers after this run, before "Down" changes it.
+    const bool targetEnabled = tool.buttons().target;
+    const std::string noTarget = tool.whyNoTarget().text;
 
     if (options.down) {
-        const workflow::Tool::DownOutcome down = tool.Down(host);
-        endIfSignalled();
-        if (!down.ok) {
-            tell(down.message);
-            return kFailed;
-        }
+        tool.down(front);
+        front.endIfSignalled();
+        if (front.failed()) return kFailed;
     }
 
     if (options.target) {
-        tool.forgetStartUpChannels();
-        std::size_t rows = 0;
-        if (tool.DiffCount > 0) {
-            progress.reset(workflow::Step::StoringKeys);
-            tool.Target(progress, host);
-            endIfSignalled();
-            if (const workflow::Message report = tool.targetMessage(); !report.empty()) {
-                tell(report);
-                tool.closeTargetChannel();
-                tool.closeSession();
-                return kFailed;
-            }
-            rows = tool.targetRows() ? tool.targetRows()->rowCount() : 0;
-        }
-        std::printf("Target:%zu\n", rows);
-        std::fflush(stdout);
-        if (options.exportTarget) {
-            // With no missing key "Target" shows no window, so there is
+        if (!targetEnabled) {
+            // As in the window, where "Target" stays disabled after this run.
+            std::fprintf(stderr, "arvelin-batch: %s\n", noTarget.c_str());
+        } else {
+            tool.target(front);
+            front.endIfSignalled();
+            if (front.failed()) return kFailed;
+            // With no missing key "Target" shows nothing, so there is
             // nothing to export and the earlier file stays.
-            if (tool.targetRows()) {
-                const workflow::Message exported = tool.exportTarget(host);
-                endIfSignalled();
-                if (exported.text.rfind("Data-Download successful", 0) != 0) {
-                    tell(exported);
-                    return kFailed;
-                }
-            } else if (!options.quiet) {
-                std::fprintf(stderr, "arvelin-batch: no key is missing: %s was not written\n", workflow::kTargetFile);
+            if (!front.targetShown()) {
+                std::printf("Target:0\n");
+                std::fflush(stdout);
+                if (options.exportTarget && !options.quiet)
+                    std::fprintf(stderr, "arvelin-batch: no key is missing: %s was not written\n",
+                                 workflow::kTargetFile);
             }
         }
-        tool.closeTargetChannel();
-        tool.closeSession();
-        tool.dropTarget(host);
     }
-    endIfSignalled();
-    return tool.DiffCount > 0 ? kSomeMissing : kNoneMissing;
+    front.endIfSignalled();
+    return tool.DiffCount() > 0 ? kSomeMissing : kNoneMissing;
 }
 
 }  // namespace arvelin::batch

@@ -48,7 +48,7 @@ inline WindowCheck checkThroughWindow(const std::string& dsnPath, const std::str
     const auto clicked = Clock::now();
     form.ButtonCheckClick();
     result.checkSeconds = seconds(clicked);
-    result.differences = form.DiffCount;
+    result.differences = form.tool().DiffCount();
     return result;
 }
 

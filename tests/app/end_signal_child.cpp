@@ -10,6 +10,7 @@
 //   target   "Check", then "Target" while a connection of its own holds a
 //            write lock on DATABASE (kept until the process ends)
 #include "app/Unit1.h"
+#include "workflow/tool_internals.h"
 #include "app/run_tool.h"
 #include "recording_prompts.h"
 #include "tests/support/fixture.h"
@@ -41,7 +42,7 @@ int main(int argc, char** argv) {
         QTimer::singleShot(0, [&] {
             if (what == "down") {
                 for (int i = 0; i < 5'000'000; ++i)
-                    form->grid().appendDifference(std::to_string(1000000000 + i).insert(0, 1, 'K'));
+                    arvelin::workflow::ToolInternals::grid(form->tool()).appendDifference(std::to_string(1000000000 + i).insert(0, 1, 'K'));
                 ready();
                 form->ButtonDown1Click();
             } else if (what == "target") {

@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "session_of.h"
 #include "db/session.h"
 #include "key_db.h"
 #include "recording_prompts.h"
@@ -104,7 +105,7 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
         s.form->ButtonCheckClick();
         EXPECT_EQ(s.prompts.texts(), (std::vector<std::string>{"Data successfully analized!"}));
         EXPECT_EQ(s.gridKeys(), c.diffs);
-        EXPECT_EQ(s.form->DiffCount, static_cast<std::int64_t>(c.diffs.size()));
+        EXPECT_EQ(s.form->tool().DiffCount(), static_cast<std::int64_t>(c.diffs.size()));
         EXPECT_EQ(s.form->gridModel().rowCount(), static_cast<int>(5000 + c.diffs.size()));
         EXPECT_EQ(s.form->LabelVS1->text().toStdString(), c.v1);
         EXPECT_EQ(s.form->LabelVS2->text().toStdString(), c.v2);
@@ -115,7 +116,7 @@ TEST(Check, FindsEveryFirstListKeyTheSecondLacks) {
         EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
         EXPECT_FALSE(s.form->endRequested());
         // The run closed the session and wrote both run files.
-        EXPECT_FALSE(s.form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
+        EXPECT_FALSE(arvelin::test::sessionOf(*s.form).channel(arvelin::db::ChannelId::FirstKeys).connected());
         EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt").size(), 55u);
         EXPECT_TRUE(std::filesystem::exists(s.out / "diff_vkonto1.txt"));
     }
@@ -159,7 +160,7 @@ TEST(Check, EmptyQueryEndsTheToolWithoutFiles) {
         EXPECT_FALSE(std::filesystem::exists(s->out / "diff_vkonto1.txt"));
         EXPECT_FALSE(s->form->ButtonDown1->isEnabled());
         EXPECT_FALSE(s->form->ButtonSol1->isEnabled());
-        EXPECT_FALSE(s->form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
+        EXPECT_FALSE(arvelin::test::sessionOf(*s->form).channel(arvelin::db::ChannelId::FirstKeys).connected());
     }
 }
 
@@ -199,7 +200,7 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
         s.form->ButtonCheckClick();
         ASSERT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
         EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:00");
-        EXPECT_EQ(s.form->LabelStop->text(), "05.03.2024 09:07:02");
+        EXPECT_EQ(s.form->LabelStop->text(), "05.03.2024 09:07:01");
         const std::string runTimes = arvelin::test::readFile(s.out / "startstop.txt");
         arvelin::test::runSql(s.dir.path / "keys.sqlite", std::string("DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO;"
                                                                       "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS ") +
@@ -215,14 +216,15 @@ TEST(Check, LoadFailureIsReportedAndTheWindowStaysUsable) {
         EXPECT_TRUE(s.form->ButtonCheck->isEnabled());
         EXPECT_FALSE(s.form->ButtonDown1->isEnabled());
         EXPECT_FALSE(s.form->LabelWait->isVisibleTo(s.form.get()));
-        // The new start time stands, and no stop time under it.
-        EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:04");
+        // The new start time stands (one reading of the clock for the label and
+        // the run-times file), and no stop time under it.
+        EXPECT_EQ(s.form->LabelStart->text(), "05.03.2024 09:07:03");
         EXPECT_EQ(s.form->LabelStop->text(), "");
         // The last result stays: grid rows and run files as they were.
         EXPECT_EQ(s.gridKeys(), (std::vector<std::string>{"B"}));
         EXPECT_EQ(s.form->gridModel().rowCount(), 5001);
         EXPECT_EQ(arvelin::test::readFile(s.out / "startstop.txt"), runTimes);
-        EXPECT_FALSE(s.form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
+        EXPECT_FALSE(arvelin::test::sessionOf(*s.form).channel(arvelin::db::ChannelId::FirstKeys).connected());
     }
 }
 
@@ -335,7 +337,7 @@ TEST(Check, ListsThatDoNotFitInMemoryEndInAMessageAndTheWindowGoesOn) {
         for (const auto& shown : s.prompts.shown) seen += shown.text + "\n";
         for (std::size_t r = 1; r <= f.grid().differenceCount(); ++r) seen += std::string(f.grid().key(r)) + " ";
         seen += std::to_string(f.gridModel().rowCount()) + " rows\n";
-        seen += f.EverKeys.empty() && f.ErdkKeys.empty() ? "lists dropped\n" : "lists kept\n";
+        seen += f.tool().EverKeys().empty() && f.tool().ErdkKeys().empty() ? "lists dropped\n" : "lists kept\n";
         const bool filesKept = arvelin::test::readFile(s.out / "startstop.txt") == runTimes &&
                                arvelin::test::readFile(s.out / "diff_vkonto1.txt") == gridFile;
         seen += filesKept ? "files kept\n" : "files changed\n";
@@ -349,7 +351,7 @@ TEST(Check, ListsThatDoNotFitInMemoryEndInAMessageAndTheWindowGoesOn) {
         s.prompts.shown.clear();
         f.ButtonCheckClick();
         for (const auto& shown : s.prompts.shown) seen += shown.text + "\n";
-        return seen + std::to_string(f.DiffCount) + " differences";
+        return seen + std::to_string(f.tool().DiffCount()) + " differences";
     });
     EXPECT_TRUE(std::regex_match(
         report, std::regex("The key lists do not fit in memory: memory ran out after [0-9]+ keys of the first "

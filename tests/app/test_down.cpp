@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "session_of.h"
 #include "db/session.h"
 #include "key_db.h"
 #include "recording_prompts.h"
@@ -56,7 +57,7 @@ TEST(RunFiles, UnwrittenRunFilesAreReportedAndDownStaysUsable) {
     EXPECT_NE(w.prompts.shown[1].text.find("could not be written"), std::string::npos);
     EXPECT_NE(w.prompts.shown[1].text.find("startstop.txt"), std::string::npos);
     EXPECT_NE(w.prompts.shown[1].text.find("diff_vkonto1.txt"), std::string::npos);
-    EXPECT_EQ(w.form->DiffCount, 3);
+    EXPECT_EQ(w.form->tool().DiffCount(), 3);
     EXPECT_TRUE(w.form->ButtonDown1->isEnabled());
 }
 
@@ -73,7 +74,7 @@ TEST(Down, WritesTheGridAndEndsTheTool) {
                                                            out.path.string() + "/  ."}));
     EXPECT_EQ(arvelin::test::readFile(out.path / "diff_vkonto.txt"), gridFile({}));
     EXPECT_TRUE(w.form->endRequested());
-    EXPECT_FALSE(w.form->session().channel(arvelin::db::ChannelId::FirstKeys).connected());
+    EXPECT_FALSE(arvelin::test::sessionOf(*w.form).channel(arvelin::db::ChannelId::FirstKeys).connected());
 }
 
 TEST(Down, FailureKeepsTheToolRunning) {

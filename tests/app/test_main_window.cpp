@@ -1,4 +1,5 @@
 #include "app/Unit1.h"
+#include "session_of.h"
 #include "db/session.h"
 #include "button_states.h"
 #include "db/text_formats.h"
@@ -68,7 +69,7 @@ TEST(MainWindow, StartWithWorkingDatabase) {
     EXPECT_EQ(whileMessage[0], (ButtonStates{false, false, false, false}));
     EXPECT_EQ(whileMessage[1], (ButtonStates{true, true, false, false}));
     EXPECT_EQ(states(f), (ButtonStates{true, true, false, false}));
-    EXPECT_TRUE(f.DBok);
+    EXPECT_TRUE(f.tool().DBok());
     EXPECT_FALSE(f.endRequested());
     EXPECT_FALSE(f.LabelWait->isVisibleTo(&f));
     for (QLabel* l : {f.LabelStart, f.LabelStop, f.LabelVS1, f.LabelVS2}) EXPECT_EQ(l->text(), "");
@@ -77,10 +78,10 @@ TEST(MainWindow, StartWithWorkingDatabase) {
     EXPECT_EQ(f.grid().cell(0, 1, s), "VKONTO");
     EXPECT_EQ(f.grid().cell(1, 1, s), "");
     // Both key queries are open for the run.
-    EXPECT_TRUE(f.session().channel(arvelin::db::ChannelId::FirstKeys).isOpen());
-    EXPECT_TRUE(f.session().channel(arvelin::db::ChannelId::SecondKeys).isOpen());
-    EXPECT_EQ(f.EverCount, 1);
-    EXPECT_EQ(f.DiffCount, 0);
+    EXPECT_TRUE(arvelin::test::sessionOf(f).channel(arvelin::db::ChannelId::FirstKeys).isOpen());
+    EXPECT_TRUE(arvelin::test::sessionOf(f).channel(arvelin::db::ChannelId::SecondKeys).isOpen());
+    EXPECT_EQ(f.tool().EverCount(), 1);
+    EXPECT_EQ(f.tool().DiffCount(), 0);
     // From now on dates, times and numbers read German style.
     std::tm t{};
     t.tm_year = 2024 - 1900;
@@ -101,7 +102,7 @@ TEST(MainWindow, StartWithoutSecondQueryStillCompletes) {
     f.FormShow();
     EXPECT_EQ(prompts.texts(), (std::vector<std::string>{kSuccess, "Data were initialized!"}));
     EXPECT_EQ(states(f), (ButtonStates{true, true, false, false}));
-    EXPECT_FALSE(f.session().channel(arvelin::db::ChannelId::SecondKeys).isOpen());
+    EXPECT_FALSE(arvelin::test::sessionOf(f).channel(arvelin::db::ChannelId::SecondKeys).isOpen());
 }
 
 TEST(MainWindow, StartFailuresEndTheTool) {
@@ -142,7 +143,7 @@ TEST(MainWindow, StartFailuresEndTheTool) {
         ASSERT_EQ(prompts.texts(), (std::vector<std::string>{"Database Access was not successful!"}));
         EXPECT_NE(prompts.shown[0].detail.find(c.inDetail), std::string::npos) << prompts.shown[0].detail;
         EXPECT_TRUE(f.endRequested());
-        EXPECT_FALSE(f.DBok);
+        EXPECT_FALSE(f.tool().DBok());
         EXPECT_EQ(states(f), (ButtonStates{false, false, false, false}));
     }
     // The driver manager leaves no empty data source file behind.
@@ -166,6 +167,6 @@ TEST(MainWindow, QuitAsksAndEndsOnlyOnYes) {
         EXPECT_EQ(f.endRequested(), yes);
         // Whatever the answer, all four buttons end enabled.
         EXPECT_EQ(states(f), (ButtonStates{true, true, true, true}));
-        EXPECT_EQ(f.session().channel(arvelin::db::ChannelId::FirstKeys).isOpen(), !yes);
+        EXPECT_EQ(arvelin::test::sessionOf(f).channel(arvelin::db::ChannelId::FirstKeys).isOpen(), !yes);
     }
 }

@@ -2,6 +2,7 @@
 // another session's lock, "Quit" (or closing the window) asks whether to stop
 // the work; Yes stops it, leaves nothing of it behind and ends the tool.
 #include "app/Unit1.h"
+#include "session_of.h"
 #include "db/session.h"
 #include "app/Unit2.h"
 #include "button_states.h"
@@ -68,7 +69,7 @@ TEST(StopWork, AWaitOnTheDatabaseAsksAndStopsTheWorkOrGoesOn) {
         TForm1 form(prompts, QString::fromStdString(out.string() + "/"), dsn.string());
         form.FormShow();
         form.ButtonCheckClick();   // a first run; it ends with the session closed
-        ASSERT_EQ(form.DiffCount, 2);
+        ASSERT_EQ(form.tool().DiffCount(), 2);
         std::filesystem::remove(out / "startstop.txt");
         std::filesystem::remove(out / "diff_vkonto1.txt");
         prompts.shown.clear();
@@ -119,7 +120,7 @@ TEST(StopWork, AWaitOnTheDatabaseAsksAndStopsTheWorkOrGoesOn) {
             EXPECT_EQ(targetWindow.shown, 0);
             for (auto n : {arvelin::db::ChannelId::FirstKeys, arvelin::db::ChannelId::SecondKeys,
                            arvelin::db::ChannelId::Target})
-                EXPECT_FALSE(form.session().channel(n).connected());
+                EXPECT_FALSE(arvelin::test::sessionOf(form).channel(n).connected());
         } else {
             // The wait goes on until the lock's time runs out, and says so.
             EXPECT_EQ(prompts.texts(),

@@ -90,7 +90,7 @@ void expectAfterTarget(const TForm1& f) {
 TEST(Target, StoresTheKeysAndShowsTheirRows) {
     // " K0 " is trimmed in the lists, so the stored "K0" has no partner row.
     Checked c({"K1", "K3", "K3", "K3", " K0 ", "A", "B"}, {"A", "B", "C"});
-    ASSERT_EQ(c.form->DiffCount, 5);
+    ASSERT_EQ(c.form->tool().DiffCount(), 5);
     std::size_t rowsShown = 0;
     bool visibleWhileShown = true;
     c.target(true, [&] {
@@ -131,7 +131,7 @@ TEST(Target, NoRunsNothing) {
 
 TEST(Target, WithoutDifferencesNoStatementAndNoWindow) {
     Checked c({"A", "B"}, {"A", "B"});
-    ASSERT_EQ(c.form->DiffCount, 0);
+    ASSERT_EQ(c.form->tool().DiffCount(), 0);
     c.target(true);
     EXPECT_FALSE(c.tableExists());
     EXPECT_EQ(c.windowShown, 0);
@@ -153,7 +153,7 @@ TEST(Target, BeforeAnyRunClosesTheKeyQueriesAndALaterRunReopensThem) {
     prompts.shown.clear();
     f.ButtonCheckClick();
     EXPECT_EQ(prompts.texts(), (std::vector<std::string>{"Data successfully analized!"}));
-    EXPECT_EQ(f.DiffCount, 1);
+    EXPECT_EQ(f.tool().DiffCount(), 1);
 }
 
 TEST(Target, KeysThatCannotBeStoredLeaveTheEarlierTableAndTheWindowSaysItShowsThat) {
@@ -276,7 +276,7 @@ TEST(Target, KeysThatDoNotFitInMemoryAreNotStoredAndTheEarlierTableStays) {
                                 "FROM EVERFKKVKPBUT000 UNION ALL SELECT VKONTO, ID FROM MORE) ORDER BY ID;"
                                 "CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO TEXT); INSERT INTO DIFF_VKONTO VALUES (1, 'B');");
     c.form->ButtonCheckClick();
-    ASSERT_EQ(c.form->DiffCount, 4);
+    ASSERT_EQ(c.form->tool().DiffCount(), 4);
     c.prompts.shown.clear();
     const std::string report = targetUnderLimit(c, std::size_t{16} << 20, false);
     EXPECT_EQ(report,

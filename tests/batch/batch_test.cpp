@@ -147,6 +147,28 @@ INSTANTIATE_TEST_SUITE_P(Engines, BatchTest,
                              return arvelin::test::engineName(info.param);
                          });
 
+// "Target" stays disabled after a run in which a list holds a single key,
+// and the console program keeps to that: nothing is stored, stderr says why,
+// the exit status still tells that keys are missing.
+TEST_P(BatchTest, TargetIsRefusedAsInTheWindowWhenAListHoldsOneKey) {
+    db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(20), NAME VARCHAR(40))");
+    db->run("CREATE TABLE ERDK_VAL (VKONT VARCHAR(20))");
+    db->runEach("INSERT INTO EVERFKKVKPBUT000 (VKONTO, NAME) VALUES (?, ?)", {{"A1", "Alpha"}, {"A2", "Beta"}});
+    db->runEach("INSERT INTO ERDK_VAL (VKONT) VALUES (?)", {{"A1"}});
+    db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM EVERFKKVKPBUT000");
+    db->run("CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM ERDK_VAL");
+    db->run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
+    db->run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
+    const BatchRun r = run({"--target", "--export"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "V1:2\nV2:1\nMissing:1\n");
+    EXPECT_EQ(r.err,
+              "arvelin-batch: \"Target\" needs at least two keys in each list, and the second list holds V2:1. "
+              "Nothing was stored: DIFF_VKONTO was left as it was.\n");
+    EXPECT_EQ(db->select("SELECT ID, VKONTO FROM DIFF_VKONTO"), (std::vector<Row>{{"1", "OLD"}}));
+    EXPECT_FALSE(fs::exists(out / "targetdata1.txt"));
+}
+
 TEST(BatchOptions, UsageAndWrongOptions) {
     arvelin::test::TempDir work;
     struct Case {
@@ -160,6 +182,8 @@ TEST(BatchOptions, UsageAndWrongOptions) {
         {{"--frobnicate"}, 2, false, "unknown option --frobnicate"},
         {{"--export"}, 2, false, "--export needs --target"},
         {{"--dsn"}, 2, false, "--dsn needs a value"},
+        {{"--dsn", "a.dsn", "--dsn", "b.dsn"}, 2, false, "--dsn is given more than once"},
+        {{"--target", "--quiet", "--target"}, 2, false, "--target is given more than once"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
@@ -170,6 +194,28 @@ TEST(BatchOptions, UsageAndWrongOptions) {
         EXPECT_NE((c.usageOnStdout ? r.out : r.err).find(usageLine), std::string::npos) << r.out << r.err;
         EXPECT_EQ((c.usageOnStdout ? r.err : r.out).find(usageLine), std::string::npos);
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+    }
+}
+
+// An output folder that cannot take the files is named before any list is
+// read: the data source named here does not even exist.
+TEST(BatchOptions, AnUnusableOutputFolderIsRefusedFirst) {
+    arvelin::test::TempDir work;
+    const fs::path file = work.path / "a-file";
+    arvelin::test::writeFile(file, "x");
+    const struct {
+        fs::path out;
+        const char* said;
+    } cases[] = {{work.path / "missing", "it does not exist"}, {file, "it is not a folder"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        const BatchRun r = arvelin::test::runProgram(
+            kProgram, {"--dsn", (work.path / "none.dsn").string(), "--out", c.out.string()}, work.path);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("The output folder " + c.out.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Database"), std::string::npos) << r.err;
     }
 }
 

@@ -3,8 +3,6 @@
 
 #include "app/prompts.h"
 #include "app/result_grid_model.h"
-#include "compare/key_list.h"
-#include "workflow/progress.h"
 #include "workflow/result_grid.h"
 #include "workflow/tool.h"
 
@@ -62,19 +60,10 @@ public:
     QLabel* LabelWait;
     QLabel* LabelProgress;   // what a run has done so far, left of the grid
 
-    // Members the run, the files and the target use, held by the tool.
-    bool& DBok = tool_.DBok;
-    std::string& StartStamp = tool_.StartStamp;
-    std::string& StopStamp = tool_.StopStamp;
-    compare::KeyList& EverKeys = tool_.EverKeys;
-    compare::KeyList& ErdkKeys = tool_.ErdkKeys;
-    std::int64_t& EverCount = tool_.EverCount;
-    std::int64_t& ErdkCount = tool_.ErdkCount;
-    std::int64_t& DiffCount = tool_.DiffCount;
-
+    // The tool's state and work, as the window shows it.
+    const workflow::Tool& tool() const { return tool_; }
     workflow::Tool& tool() { return tool_; }
-    db::Session& session() { return tool_.session(); }
-    workflow::ResultGrid& grid() { return tool_.grid(); }
+    const workflow::ResultGrid& grid() const { return tool_.grid(); }
     ResultGridModel& gridModel() { return model_; }
     TForm2* form2() { return form2_; }
     const QString& outputFolder() const { return outputFolder_; }
@@ -102,12 +91,6 @@ public slots:
     // kStopGrace, the process ends by `signal` without it.
     void endBySignal(int signal);
 
-public:
-    // End-of-run bookkeeping: stop stamp, run-times file, grid copy, session
-    // closed. Returns the message naming what could not be written (empty
-    // when all was written).
-    workflow::Message VorzeitigesAus();
-
 signals:
     // The tool is to end once the current handler has returned.
     void applicationEndRequested();
@@ -117,32 +100,25 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    class WindowHost;
+    class WindowFront;
 
     void makeControls();
     void makeGrid();
-    void Datenlauf();
-    void showRunStarting();
-    void showRunEnd(workflow::CheckOutcome& outcome);
-    void showRunFilesWritten();
     void showProgress();
-    void fillGrid(compare::KeyList&& differences);
-    void showTarget();
     // Runs `work` off the window's thread as runBusy does, with "Quit"
     // enabled for stopping it.
     void waitOnDatabase(const std::function<void()>& work, const std::function<void()>& tick = {});
     void askToStop();
     void stopWork(int signal);
-    void A5000leer();
     void requestEnd();
-    void tell(const workflow::Message& message);
     void setCaption(QLabel* label, const QString& text);
-    void setButtons(bool quit, bool check, bool down, bool target);
+    // Runs one of the tool's actions with the window as its front end.
+    void act(void (workflow::Tool::*action)(workflow::FrontEnd&));
 
     EndingPrompts prompts_;
     QString outputFolder_;
     ResultGridModel model_;
-    workflow::Progress progress_;
+    const workflow::Progress* progress_ = nullptr;   // the work's, while it is shown
     TForm2* form2_;
     bool shown_ = false;
     bool busy_ = false;

@@ -1,12 +1,14 @@
 // The tool's work without any window: one object that owns the database
 // session, the key channels, both key lists, the result of the last run and
-// the target rows, and runs every operation a user can start. Each operation
-// returns what happened together with the texts the user is to be shown, so
-// that the windows and the console program tell the same. Long steps run
-// through a Host (progress.h), which decides how to wait for them.
+// the target rows, and runs every action a user can start, whole: its steps
+// in their order, its questions, its messages and the states of the four
+// buttons. A front end (front_end.h) only shows what it is told, asks what
+// it is asked and forwards the user's clicks; so the windows and the console
+// program do and tell the same, and a rule lives in one place.
 #pragma once
 
 #include "compare/key_list.h"
+#include "workflow/front_end.h"
 #include "workflow/progress.h"
 #include "workflow/result_grid.h"
 #include "workflow/target_rows.h"
@@ -18,10 +20,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-namespace arvelin::db {
-class Session;
-}
 
 namespace arvelin::workflow {
 
@@ -60,42 +58,10 @@ inline constexpr const char* kTargetFile = "targetdata1.txt";
 // in `folder` are removed.
 void prepareOutputFolder(const std::string& folder);
 
-// A message as the user is to see it: its text and, for a failure, the
-// cause in the database's or the system's words ("" when none).
-struct Message {
-    std::string text;
-    std::string detail;
-    bool empty() const { return text.empty(); }
-};
-
-// What the start-up check found.
-struct StartUpOutcome {
-    bool ok = false;
-    bool stopped = false;   // the session was stopped while it waited
-    Message message;
-};
-
-// What a run ("Check") ended with.
-struct CheckOutcome {
-    enum class End {
-        Done,          // the lists were compared; `differences` holds the missing keys
-        EmptyTable,    // a list has no key: nothing to compare, the tool ends
-        Failed,        // a list could not be read or compared; the last result stays
-        OutOfMemory,   // the lists did not fit in memory and were dropped; the last result stays
-        Stopped,       // the session was stopped: nothing more is to be shown
-    };
-    End end = End::Done;
-    Message message;   // "Data successfully analized!" when done
-    std::int64_t firstCount = 0, secondCount = 0;   // the sizes shown as "V1:" and "V2:"
-    compare::KeyList differences;
-};
-
-// What "Target" ended with; the rows stay with the tool (targetRows) and
-// what went wrong is told by targetMessage.
-struct TargetShown {
-    bool stopped = false;        // the session was stopped: nothing is to be shown
-    bool listsDropped = false;   // memory ran short: the key lists of the last run went
-};
+// Why files cannot be written into `folder` (ending with its separator):
+// it is missing, is no folder, or refuses a new file. Empty when it can
+// take them.
+Message checkOutputFolder(const std::string& folder);
 
 class Tool {
 public:
@@ -106,64 +72,39 @@ public:
 
     const std::string& outputFolder() const { return outputFolder_; }
 
-    // Start-up ("DBexists"): the formats take effect, the first key query
-    // is run once and the session closed again. The message says whether the
-    // database can be reached.
-    StartUpOutcome DBexists(Host& host);
-    // Opens both key queries for the first run, each on its own connection;
-    // one that fails is noted and told by the run.
-    void openKeyQueries(Host& host);
-    // Empties both key lists; the message start-up shows then.
-    Message A5000leer();
+    // The user's actions, each run whole through `front`. What a front end
+    // learns from them is what it is told on the way; an action that finds
+    // the tool stopped (stop()) returns without telling more.
+    //
+    // Start-up: the database is checked ("DBexists") and the outcome told;
+    // on success both key queries are opened and the key lists emptied
+    // ("A5000leer"), on failure the tool is to end.
+    void startUp(FrontEnd& front);
+    // "Check": reads both lists, counts and compares them ("Datenlauf"),
+    // shows the missing keys in the grid and writes the run's files
+    // ("VorzeitigesAus"). A table without keys ends the tool.
+    void check(FrontEnd& front);
+    // "Down": the result grid to diff_vkonto.txt; once written, the tool is
+    // to end.
+    void down(FrontEnd& front);
+    // "Target": asks, stores the missing keys in DIFF_VKONTO, reads the
+    // target query's rows and shows them (FrontEnd::showTarget) until the
+    // front end returns.
+    void target(FrontEnd& front);
+    // "Quit": asks, and on Yes closes the session and the tool is to end.
+    void quit(FrontEnd& front);
 
-    // "Check" ("Datenlauf"): reads both lists, counts and compares them. The
-    // grid is left as it was: the caller hands the differences to it
-    // (takeDifferences) when it can show them. The session is closed.
-    CheckOutcome Datenlauf(Progress& progress, Host& host);
-    // The lists and the differences did not fit where they are to be shown:
-    // both lists go, and the message says so as if memory had run out.
-    Message dropListsForLackOfMemory();
-    // The differences of a run in place of the grid's earlier rows.
-    void takeDifferences(compare::KeyList&& differences);
+    // The buttons as the last action left them.
+    const Buttons& buttons() const { return buttons_; }
+    // Why "Target" stands disabled after a run: the list that holds a
+    // single key. Empty when it does not.
+    Message whyNoTarget() const;
 
-    // The end of every run ("VorzeitigesAus"): writes startstop.txt and
-    // diff_vkonto1.txt and closes the session. The message names the files
-    // that could not be written, each with its cause; empty when all were.
-    Message VorzeitigesAus(Host& host);
-
-    // "Down": the result grid to diff_vkonto.txt. ok: the session is closed
-    // and the tool is to end.
-    struct DownOutcome {
-        bool ok = false;
-        Message message;
-    };
-    DownOutcome Down(Host& host);
-
-    // "Target" answered Yes: stores the differences of the last run in
-    // DIFF_VKONTO and reads the target query's rows, which the tool keeps
-    // (targetRows) until dropTarget. With no differences nothing is done.
-    TargetShown Target(Progress& progress, Host& host);
-    // What went wrong in the last "Target", in plain sentences, with the
-    // database's words as detail; empty when the keys were stored and the
-    // rows read.
-    Message targetMessage() const;
-    // The rows read cannot be shown for lack of memory: they go, and the
-    // message says so.
-    void targetRowsDoNotFit(Host& host);
-    // The end of "Target", whatever the answer: the target channel and the
-    // session are closed, and a later run opens the key queries anew.
-    void closeTargetChannel() noexcept;
-    void forgetStartUpChannels();
-    const TargetRows* targetRows() const { return targetRows_ ? &*targetRows_ : nullptr; }
-    // Lets the rows go (a million rows take a while: through `host`).
-    void dropTarget(Host& host);
-    // Both key lists go, their memory given back.
-    void dropLists();
-
-    // "TXT-Transfer": the target rows kept to targetdata1.txt, in the given
-    // column order (all columns when empty).
+    // "TXT-Transfer" while the target rows are shown: the rows to
+    // targetdata1.txt, in the given column order (all columns when empty).
     Message exportTarget(Host& host, std::vector<std::size_t> columns = {},
                          std::atomic<std::int64_t>* rowsWritten = nullptr) const;
+    const TargetRows* targetRows() const { return targetRows_ ? &*targetRows_ : nullptr; }
 
     // Stops the work on the database from any thread, for the tool to end:
     // what runs is cancelled where the driver allows it, and what was not
@@ -178,24 +119,32 @@ public:
     std::string NowStamp() const { return stamp_(); }
     void setStampSource(std::function<std::string()> source) { stamp_ = std::move(source); }
 
-    // State the windows show.
-    bool DBok = false;
-    std::string StartStamp;
-    std::string StopStamp;
-    compare::KeyList EverKeys;
-    compare::KeyList ErdkKeys;
-    std::int64_t EverCount = 1;
-    std::int64_t ErdkCount = 1;
-    std::int64_t DiffCount = 0;
-    ResultGrid& grid() { return grid_; }
+    // What the windows show, read-only.
+    bool DBok() const { return DBok_; }
+    const std::string& StartStamp() const { return StartStamp_; }
+    const std::string& StopStamp() const { return StopStamp_; }
+    const compare::KeyList& EverKeys() const { return EverKeys_; }
+    const compare::KeyList& ErdkKeys() const { return ErdkKeys_; }
+    std::int64_t EverCount() const { return EverCount_; }
+    std::int64_t ErdkCount() const { return ErdkCount_; }
+    std::int64_t DiffCount() const { return DiffCount_; }
     const ResultGrid& grid() const { return grid_; }
-
-    // The session, for tests that look at its channels.
-    db::Session& session();
+    const Progress& progress() const { return progress_; }
 
 private:
     struct Database;
+    friend struct ToolInternals;   // tests look at the session's channels
+
     void applyFormats() const;
+    void setButtons(FrontEnd& front, Buttons buttons);
+    // The steps of the actions above.
+    bool DBexists(FrontEnd& front);
+    void openKeyQueries(FrontEnd& front);
+    void A5000leer(FrontEnd& front);
+    void Datenlauf(FrontEnd& front);
+    void VorzeitigesAus(FrontEnd& front);
+    void showTargetData(FrontEnd& front);
+    void dropLists();
 
     std::string outputFolder_;
     TextFormats formats_;
@@ -203,6 +152,17 @@ private:
     ResultGrid grid_;
     std::optional<TargetRows> targetRows_;
     std::function<std::string()> stamp_;
+    Progress progress_;
+    Buttons buttons_;
+
+    bool DBok_ = false;
+    std::string StartStamp_;
+    std::string StopStamp_;
+    compare::KeyList EverKeys_;
+    compare::KeyList ErdkKeys_;
+    std::int64_t EverCount_ = 1;
+    std::int64_t ErdkCount_ = 1;
+    std::int64_t DiffCount_ = 0;
 };
 
 // "TXT-Transfer" of rows the caller holds: `rows` (none: the title line

@@ -1,0 +1,10 @@
+# Fails when a source under DIRS names db:: or files::.
+foreach(dir ${DIRS})
+  file(GLOB_RECURSE sources ${dir}/*.cpp ${dir}/*.h)
+  foreach(source ${sources})
+    file(STRINGS ${source} lines REGEX "(^|[^A-Za-z_])(db|files)::")
+    if(lines)
+      message(SEND_ERROR "${source} names a type of db/ or files/: ${lines}")
+    endif()
+  endforeach()
+endforeach()
