@@ -405,6 +405,8 @@ void stopWriting() noexcept { writesStopped.store(true, std::memory_order_releas
 
 bool writingStopped() noexcept { return writesStopped.load(std::memory_order_acquire); }
 
+void resumeWriting() noexcept { writesStopped.store(false, std::memory_order_release); }
+
 bool isTemporaryFileOf(const std::string& fileName, const std::string& targetName, long* writerPid) {
     const std::string head = targetName + kTempMark;
     if (fileName.size() <= head.size() + kSuffixLength + 1 || fileName.compare(0, head.size(), head) != 0)

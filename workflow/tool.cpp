@@ -276,6 +276,10 @@ void Tool::Datenlauf(FrontEnd& front) {
     front.showWaiting(false);
     front.setLabel(Label::Stop, NowStamp());
     front.tell({"Data successfully analized!", {}});
+    // The run is finished: its files are written even when the tool was told
+    // to end while the message was open (an end signal stops every write, but
+    // none runs at this point).
+    if (files::writingStopped()) files::resumeWriting();
     VorzeitigesAus(front);
     // "Target" needs two keys in each list.
     setButtons(front, {.quit = true, .check = true, .down = true, .target = EverCount_ > 1 && ErdkCount_ > 1});

@@ -9,16 +9,24 @@
 //   down     "Down" with a result grid of 5,000,000 rows
 //   target   "Check", then "Target" while a connection of its own holds a
 //            write lock on DATABASE (kept until the process ends)
+//   analized "Check", "ready" while its message "Data successfully
+//            analized!" is open (until the tool closes it)
+//   exported "Check", "Target", "TXT-Transfer", "ready" while the export's
+//            message is open
 #include "app/Unit1.h"
 #include "workflow/tool_internals.h"
 #include "app/run_tool.h"
 #include "recording_prompts.h"
 #include "tests/support/fixture.h"
 
+#include "app/Unit2.h"
+
 #include <QApplication>
+#include <QEventLoop>
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -33,7 +41,28 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     };
 
-    arvelin::test::RecordingPrompts prompts;
+    // Holds the message that `what` waits for open, as a user who has not
+    // read it yet, until the tool closes it.
+    struct HeldPrompts : arvelin::test::RecordingPrompts {
+        std::string held;
+        std::function<void()> whenHeld;
+        QEventLoop* open = nullptr;
+        void message(const QString& text, const QString& detail = {}) override {
+            RecordingPrompts::message(text, detail);
+            if (held.empty() || text.toStdString().rfind(held, 0) != 0) return;
+            QEventLoop loop;
+            open = &loop;
+            whenHeld();
+            loop.exec();
+            open = nullptr;
+        }
+        void dismiss() override {
+            if (open) open->quit();
+        }
+    } prompts;
+    prompts.whenHeld = ready;
+    if (what == "analized") prompts.held = "Data successfully analized!";
+    if (what == "exported") prompts.held = "Data-Download successful. Have a look to";
     prompts.answers = {true, true, true, true};
     arvelin::app::TForm1* form = nullptr;
     std::unique_ptr<arvelin::test::HeldTransaction> lock;
@@ -49,6 +78,13 @@ int main(int argc, char** argv) {
                 form->ButtonCheckClick();
                 lock = std::make_unique<arvelin::test::HeldTransaction>(database, "BEGIN IMMEDIATE;");
                 ready();
+                form->ButtonSol1Click();
+            } else if (what == "analized") {
+                form->ButtonCheckClick();
+            } else if (what == "exported") {
+                form->ButtonCheckClick();
+                // "TXT-Transfer" once the target data window has shown its rows.
+                QTimer::singleShot(200, form, [&] { form->form2()->ButtonExc1Click(); });
                 form->ButtonSol1Click();
             } else {
                 ready();

@@ -6,6 +6,7 @@
 
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 namespace arvelin::app {
@@ -17,6 +18,9 @@ public:
     virtual void message(const QString& text, const QString& detail = {}) = 0;
     // A modal Yes/No question; true for Yes.
     virtual bool question(const QString& caption, const QString& text) = 0;
+    // The tool is ending: a message or question that is open closes as if
+    // answered OK or No, so the action behind it can run to its end.
+    virtual void dismiss() {}
 };
 
 // Passes messages and questions on to `shown` until the tool is ending:
@@ -26,7 +30,11 @@ public:
 class EndingPrompts : public Prompts {
 public:
     explicit EndingPrompts(Prompts& shown) : shown_(shown) {}
-    void silence() { silent_ = true; }
+    // Nothing more is shown, and what is open closes.
+    void silence() {
+        silent_ = true;
+        shown_.dismiss();
+    }
     void message(const QString& text, const QString& detail = {}) override {
         if (!silent()) shown_.message(text, detail);
     }
@@ -47,9 +55,11 @@ public:
     void setParent(QWidget* parent) { parent_ = parent; }
     void message(const QString& text, const QString& detail = {}) override;
     bool question(const QString& caption, const QString& text) override;
+    void dismiss() override;
 
 private:
     QWidget* parent_;
+    QDialog* open_ = nullptr;   // the box shown, while it is
 };
 
 }  // namespace arvelin::app

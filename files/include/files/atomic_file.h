@@ -52,9 +52,13 @@ void failWritesPastTheFileSizeLimit();
 // sends): every write of the process, the running ones and all later ones,
 // fails at its next step with FileError, and a failed write removes its
 // temporary file, so nothing is left behind and no file is replaced.
-// Async-signal-safe: a signal handler may call it. Cannot be undone.
+// Async-signal-safe: a signal handler may call it.
 void stopWriting() noexcept;
 bool writingStopped() noexcept;
+// Lets writes run again after stopWriting(), for a caller that knows no
+// write of the process is running (between two steps of its own thread)
+// and must still leave the files of work that was finished.
+void resumeWriting() noexcept;
 
 // The temporary file of a write is named after its target, a mark of this
 // tool and the writing process: "<target>.arvelin-tmp.<pid>.<random>".
