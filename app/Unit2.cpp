@@ -3,6 +3,7 @@
 #include "busy.h"
 #include "controls.h"
 #include "workflow/tool.h"
+#include "workflow/target_window.h"
 
 #include <QCoreApplication>
 #include <QFontMetrics>
@@ -148,19 +149,61 @@ void TForm2::showEvent(QShowEvent* event) {
 
 void TForm2::reject() {}
 
+// The window as the front end of its actions.
+class TForm2::WindowFront : public workflow::TargetFrontEnd {
+public:
+    explicit WindowFront(TForm2& form) : form_(form) {}
+    void runLong(const std::function<void()>& work) override {
+        runBusy(work, [this] { showWritten(); });
+    }
+    void setButtons(const workflow::TargetButtons& b) override {
+        form_.ButtonClose->setEnabled(b.close);
+        form_.ButtonExc1->setEnabled(b.transfer);
+        form_.ButtonClose->repaint();
+        form_.ButtonExc1->repaint();
+    }
+    void showWaiting(bool shown) override {
+        form_.LabelWait->setVisible(shown);
+        form_.LabelWait->repaint();
+    }
+    void fitColumns() override { FitGrid(form_.DBGrid1); }
+    std::vector<std::size_t> columnOrder() const override { return form_.visibleColumnOrder(); }
+    void showExport(const std::atomic<std::int64_t>* rowsWritten) override {
+        written_ = rowsWritten;
+        if (rowsWritten) return;
+        form_.LabelProgress->hide();
+        // The export walked every record: the data set now stands on its
+        // last, and the grid marks that row as the current one.
+        const int rows = form_.model_.rowCount();
+        if (rows > 0) {
+            const QModelIndex current = form_.DBGrid1->currentIndex();
+            const QModelIndex last = form_.model_.index(rows - 1, current.isValid() ? current.column() : 0);
+            form_.DBGrid1->setCurrentIndex(last);
+            form_.DBGrid1->scrollTo(last);
+        }
+    }
+    void tell(const workflow::Message& message) override {
+        form_.prompts_.message(QString::fromStdString(message.text), QString::fromStdString(message.detail));
+    }
+    void close() override { form_.accept(); }
+
+private:
+    // The share written so far, beside the waiting text.
+    void showWritten() {
+        const int rows = form_.model_.rowCount();
+        if (!written_ || rows == 0) return;
+        form_.LabelProgress->setText(QStringLiteral("%1 %").arg(written_->load() * 100 / rows));
+        form_.LabelProgress->adjustSize();
+        form_.LabelProgress->show();
+    }
+
+    TForm2& form_;
+    const std::atomic<std::int64_t>* written_ = nullptr;
+};
+
 void TForm2::FormShow() {
-    ButtonClose->setEnabled(true);
-    ButtonExc1->setEnabled(false);
-    LabelWait->hide();
-    try {
-        FitGrid(DBGrid1);
-    } catch (...) {
-        // The default widths are still usable; nothing to tell the user.
-    }
-    if (recordCount() >= 1) {
-        ButtonExc1->setEnabled(true);
-        ButtonExc1->repaint();
-    }
+    WindowFront front(*this);
+    window_.shown(front, model_.table());
 }
 
 void TForm2::FitGrid(QTableView* grid) {
@@ -192,53 +235,15 @@ std::vector<std::size_t> TForm2::visibleColumnOrder() const {
 }
 
 void TForm2::ButtonExc1Click() {
-    LabelWait->show();
-    LabelWait->repaint();
-    ButtonClose->setEnabled(false);
-    ButtonClose->repaint();
-    ButtonExc1->setEnabled(false);
-    ButtonExc1->repaint();
-
-    const workflow::TargetRows* table = model_.table();
-    const std::vector<std::size_t> order = visibleColumnOrder();
+    WindowFront front(*this);
     // UTF-8, the way the atomic files take names on every system (on Windows
     // QFile::encodeName would give the ANSI code page).
-    const std::string folder = outputFolder_.toStdString();
-    const std::int64_t rows = table ? static_cast<std::int64_t>(table->rowCount()) : 0;
-    std::atomic<std::int64_t> written{0};
-
-    // The share written so far, beside the waiting text.
-    const auto showProgress = [&] {
-        if (rows == 0) return;
-        LabelProgress->setText(QStringLiteral("%1 %").arg(written.load() * 100 / rows));
-        LabelProgress->adjustSize();
-        LabelProgress->show();
-    };
-
-    workflow::Message result;
-    runBusy([&] { result = workflow::exportTargetData(folder, table, order, &written); }, showProgress);
-    LabelProgress->hide();
-    LabelWait->hide();
-    LabelWait->repaint();
-    // The export walked every record: the data set now stands on its last,
-    // and the grid marks that row as the current one.
-    if (rows > 0) {
-        const QModelIndex current = DBGrid1->currentIndex();
-        const QModelIndex last = model_.index(static_cast<int>(rows - 1), current.isValid() ? current.column() : 0);
-        DBGrid1->setCurrentIndex(last);
-        DBGrid1->scrollTo(last);
-    }
-
-    prompts_.message(QString::fromStdString(result.text), QString::fromStdString(result.detail));
-
-    ButtonClose->setEnabled(true);
-    ButtonClose->repaint();
+    window_.transfer(front, outputFolder_.toStdString(), model_.table());
 }
 
 void TForm2::ButtonCloseClick() {
-    ButtonClose->setEnabled(false);
-    ButtonClose->repaint();
-    accept();
+    WindowFront front(*this);
+    window_.close(front);
 }
 
 }  // namespace arvelin::app

@@ -6,6 +6,7 @@
 #include "app/prompts.h"
 #include "app/target_model.h"
 #include "workflow/target_rows.h"
+#include "workflow/target_window.h"
 
 #include <QDialog>
 #include <QString>
@@ -56,11 +57,13 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    class WindowFront;
     std::vector<std::size_t> visibleColumnOrder() const;
 
     Prompts& prompts_;
     QString outputFolder_;
     TargetModel model_;
+    workflow::TargetWindow window_;
 };
 
 }  // namespace arvelin::app
