@@ -9,19 +9,6 @@ TextFormats& processFormats() {
     return formats;
 }
 
-TextFormats germanStyleFormats() {
-    TextFormats f;
-    f.decimalSeparator = ',';
-    f.thousandSeparator = '.';
-    f.dateSeparator = '.';
-    f.timeSeparator = ':';
-    f.currencyDecimals = 2;
-    f.shortDateFormat = "dd.mm.yyyy";
-    f.shortTimeFormat = "hh:nn";
-    f.longTimeFormat = "hh:nn:ss";
-    return f;
-}
-
 namespace {
 
 void appendDigits(std::string& out, int value, int digits) {

@@ -20,37 +20,6 @@
 
 namespace arvelin::workflow {
 
-namespace {
-
-db::TextFormats toDb(const TextFormats& f) {
-    db::TextFormats d;
-    d.decimalSeparator = f.decimalSeparator;
-    d.thousandSeparator = f.thousandSeparator;
-    d.dateSeparator = f.dateSeparator;
-    d.timeSeparator = f.timeSeparator;
-    d.currencyDecimals = f.currencyDecimals;
-    d.shortDateFormat = f.shortDateFormat;
-    d.shortTimeFormat = f.shortTimeFormat;
-    d.longTimeFormat = f.longTimeFormat;
-    return d;
-}
-
-}  // namespace
-
-TextFormats germanStyleFormats() {
-    const db::TextFormats d = db::germanStyleFormats();
-    TextFormats f;
-    f.decimalSeparator = d.decimalSeparator;
-    f.thousandSeparator = d.thousandSeparator;
-    f.dateSeparator = d.dateSeparator;
-    f.timeSeparator = d.timeSeparator;
-    f.currencyDecimals = d.currencyDecimals;
-    f.shortDateFormat = d.shortDateFormat;
-    f.shortTimeFormat = d.shortTimeFormat;
-    f.longTimeFormat = d.longTimeFormat;
-    return f;
-}
-
 std::string defaultDsnPath() { return db::defaultDsnPath(); }
 
 std::string defaultOutputFolder() {
@@ -106,13 +75,13 @@ Tool::Tool(std::string dsnPath, std::string outputFolder, TextFormats formats)
     : outputFolder_(std::move(outputFolder)),
       formats_(std::move(formats)),
       database_(std::make_unique<Database>(std::move(dsnPath))),
-      stamp_([this] { return stampAt(std::chrono::system_clock::now(), toDb(formats_)); }) {}
+      stamp_([this] { return stampAt(std::chrono::system_clock::now(), formats_); }) {}
 
 Tool::~Tool() = default;
 
 void Tool::applyFormats() const {
     // The value readers take the formats in force when they start.
-    db::processFormats() = toDb(formats_);
+    db::processFormats() = formats_;
 }
 
 void Tool::stop() { database_->session.stop(); }

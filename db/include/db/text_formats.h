@@ -3,28 +3,20 @@
 // these settings.
 #pragma once
 
+#include "base/text_formats.h"
+
 #include <ctime>
 #include <string>
 #include <string_view>
 
 namespace arvelin::db {
 
-struct TextFormats {
-    char decimalSeparator = '.';
-    char thousandSeparator = ',';
-    char dateSeparator = '/';
-    char timeSeparator = ':';
-    int currencyDecimals = 2;
-    std::string shortDateFormat = "yyyy-mm-dd";
-    std::string shortTimeFormat = "hh:nn";
-    std::string longTimeFormat = "hh:nn:ss";
-};
+using base::TextFormats;
 
 // The settings in force for the whole process.
 TextFormats& processFormats();
 
-// The settings the main window establishes when it is shown.
-TextFormats germanStyleFormats();
+using base::germanStyleFormats;
 
 // The parts of a date and time as the patterns below use them.
 struct DateTimeFields {

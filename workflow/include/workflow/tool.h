@@ -7,6 +7,7 @@
 // program do and tell the same, and a rule lives in one place.
 #pragma once
 
+#include "base/text_formats.h"
 #include "compare/key_list.h"
 #include "workflow/front_end.h"
 #include "workflow/progress.h"
@@ -24,20 +25,9 @@
 namespace arvelin::workflow {
 
 // How numbers, dates and times of the target data and the stamps are
-// written (the patterns take dd, mm, yyyy, hh, nn, ss).
-struct TextFormats {
-    char decimalSeparator = '.';
-    char thousandSeparator = ',';
-    char dateSeparator = '/';
-    char timeSeparator = ':';
-    int currencyDecimals = 2;
-    std::string shortDateFormat = "yyyy-mm-dd";
-    std::string shortTimeFormat = "hh:nn";
-    std::string longTimeFormat = "hh:nn:ss";
-};
-
-// The formats the tool shows its data in: "dd.mm.yyyy", decimal comma.
-TextFormats germanStyleFormats();
+// written; germanStyleFormats() are the tool's.
+using base::TextFormats;
+using base::germanStyleFormats;
 
 // "Quelmara.dsn" in the folder of the running executable.
 std::string defaultDsnPath();
