@@ -1,8 +1,8 @@
 #include "db/session.h"
 
+#include "base/utf16.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
-#include "db/utf16.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,8 +28,7 @@ namespace {
 // the ANSI code page or the C library's locale, depending on the compiler.
 std::filesystem::path fileSystemPath(const std::string& path) {
 #ifdef _WIN32
-    const std::u16string wide = utf16FromUtf8(path);
-    return std::wstring(wide.begin(), wide.end());
+    return base::wideFromUtf8(path);
 #else
     return path;
 #endif
@@ -119,7 +118,7 @@ std::string defaultDsnPath() {
         }
         exe.resize(exe.size() * 2);
     }
-    const std::string path = utf8FromUtf16(std::u16string(exe.begin(), exe.end()));
+    const std::string path = base::utf8FromWide(exe);
     return path.substr(0, path.find_last_of("\\/") + 1) + "Quelmara.dsn";
 #else
     std::error_code ec;
