@@ -300,24 +300,21 @@ bool Session::endChannel(ChannelId n) {
     closeChannel(n);
     Channel& ch = channel(n);
     if (!ch.connected()) return true;
-    bool committed = true;
-    try {
-        // Stopped work is undone: the connection drops without a commit.
-        if (ch.inTransaction_ && !stopped()) ch.connection_->commit();
-    } catch (const OdbcError& e) {
-        // Kept open, the transaction would go on holding its locks against
-        // every other program while the tool idles, and a later close would
-        // commit it unasked. What the database holds is what it held before.
-        setError(e);
-        committed = false;
+    // Every write commits through its Transaction when it has succeeded, so
+    // what is left here is work that was cut short or that nobody meant to
+    // keep: committing it could make half of a write last.
+    bool clean = true;
+    if (ch.inTransaction_) {
         try {
             ch.connection_->rollback();
-        } catch (const OdbcError&) {
+        } catch (const OdbcError& e) {
+            setError(e);
+            clean = false;
         }
     }
     ch.connection_.reset();
     ch.uncommitted_ = false;
-    return committed;
+    return clean;
 }
 
 void Session::rollbackChannel(ChannelId n) noexcept {
