@@ -198,12 +198,11 @@ TEST(BatchArguments, FoldersNamedBeyondTheAnsiCodePageArriveAsThoseNames) {
     const fs::path folder = work.path / fs::path(std::u8string(name.begin(), name.end()));
     fs::create_directories(folder);
     fs::copy_file(db.dsn(), folder / "Quelmara.dsn");
-    const auto utf8 = [](const fs::path& path) {
-        const auto text = path.u8string();
-        return std::string(text.begin(), text.end());
-    };
+    // In UTF-8, as the tool takes paths (under Wine in the host's spelling,
+    // which the host's driver manager reads).
     const BatchRun r = arvelin::test::runProgram(
-        kProgram, {"--dsn", utf8(folder / "Quelmara.dsn"), "--out", utf8(folder)}, work.path);
+        kProgram, {"--dsn", arvelin::test::odbcPath(folder / "Quelmara.dsn"), "--out", arvelin::test::odbcPath(folder)},
+        work.path);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
     EXPECT_TRUE(arvelin::test::readFile(folder / "diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys));
