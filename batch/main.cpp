@@ -1,5 +1,7 @@
 #include "batch_run.h"
 
+#include "base/utf16.h"
+
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -23,11 +25,7 @@ std::vector<std::string> arguments(int argc, char** argv) {
     wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
     std::vector<std::string> args;
     for (int i = 1; wide && i < count; ++i) {
-        const int length = static_cast<int>(wcslen(wide[i]));
-        const int size = WideCharToMultiByte(CP_UTF8, 0, wide[i], length, nullptr, 0, nullptr, nullptr);
-        std::string arg(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-        if (size > 0) WideCharToMultiByte(CP_UTF8, 0, wide[i], length, arg.data(), size, nullptr, nullptr);
-        args.push_back(std::move(arg));
+        args.push_back(arvelin::base::utf8FromWide(wide[i]));
     }
     LocalFree(wide);
     return args;

@@ -1,6 +1,6 @@
 #include "odbc_text.h"
 
-#include "db/utf16.h"
+#include "base/utf16.h"
 
 #include <algorithm>
 #include <cctype>
@@ -19,7 +19,7 @@ using Unit = SQLWCHAR;
 
 // A text for a wide call. Its own buffer: the calls take a non-const pointer.
 std::vector<Unit> wide(const std::string& text) {
-    const std::u16string u = utf16FromUtf8(text);
+    const std::u16string u = base::utf16FromUtf8(text);
     std::vector<Unit> out(u.begin(), u.end());
     out.push_back(0);
     return out;
@@ -28,7 +28,7 @@ std::vector<Unit> wide(const std::string& text) {
 SQLINTEGER units(const std::vector<Unit>& text) { return static_cast<SQLINTEGER>(text.size() - 1); }
 
 std::string narrow(const Unit* text, std::size_t count) {
-    return utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), count));
+    return base::utf8FromUtf16(std::u16string_view(reinterpret_cast<const char16_t*>(text), count));
 }
 
 // The units before the terminator, at most `count`: some drivers report a
@@ -82,12 +82,12 @@ void append(std::string& out, const char* piece, std::size_t bytes, char16_t& ca
     // Pieces are whole units (a driver cuts text at a unit, never inside one).
     const std::size_t count = bytes / kUnit;
     if (reinterpret_cast<std::uintptr_t>(piece) % alignof(char16_t) == 0) {
-        appendUtf8(out, reinterpret_cast<const char16_t*>(piece), count, carry);
+        base::appendUtf8(out, reinterpret_cast<const char16_t*>(piece), count, carry);
         return;
     }
     std::u16string aligned(count, u'\0');
     std::memcpy(aligned.data(), piece, count * kUnit);
-    appendUtf8(out, aligned.data(), count, carry);
+    base::appendUtf8(out, aligned.data(), count, carry);
 #else
     (void)carry;
     out.append(piece, bytes);
@@ -96,7 +96,7 @@ void append(std::string& out, const char* piece, std::size_t bytes, char16_t& ca
 
 void finish(std::string& out, char16_t& carry) {
 #ifdef _WIN32
-    finishUtf8(out, carry);
+    base::finishUtf8(out, carry);
 #else
     (void)out;
     carry = 0;
@@ -130,7 +130,7 @@ bool isWholeOfSlot(const std::string& whole, const char* slot, std::size_t room,
 }
 
 #ifdef _WIN32
-bool sendable(const std::string& value) { return isUtf8(value); }
+bool sendable(const std::string& value) { return base::isUtf8(value); }
 #endif
 
 Diagnostic notText() {
@@ -139,7 +139,7 @@ Diagnostic notText() {
 
 std::string_view parameterBytes(const std::string& value, std::string& scratch) {
 #ifdef _WIN32
-    const std::u16string u = utf16FromUtf8(value);
+    const std::u16string u = base::utf16FromUtf8(value);
     scratch.assign(reinterpret_cast<const char*>(u.data()), u.size() * sizeof(char16_t));
     return scratch;
 #else

@@ -3,7 +3,7 @@
 // since the narrow ones hand text over in the ANSI code page, which holds
 // neither "€" in every locale nor any CJK character or emoji; elsewhere the
 // narrow calls, which there are UTF-8 already. Either way the caller gives
-// and gets UTF-8: the conversion is in db/utf16.cpp alone.
+// and gets UTF-8: the conversion is in base/utf16.cpp alone.
 #pragma once
 
 #include "db/odbc.h"

@@ -1,8 +1,8 @@
 #include "db/session.h"
 
+#include "base/utf16.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
-#include "db/utf16.h"
 
 #include <cerrno>
 #include <chrono>
@@ -28,8 +28,7 @@ namespace {
 // the ANSI code page or the C library's locale, depending on the compiler.
 std::filesystem::path fileSystemPath(const std::string& path) {
 #ifdef _WIN32
-    const std::u16string wide = utf16FromUtf8(path);
-    return std::wstring(wide.begin(), wide.end());
+    return base::wideFromUtf8(path);
 #else
     return path;
 #endif
@@ -119,7 +118,7 @@ std::string defaultDsnPath() {
         }
         exe.resize(exe.size() * 2);
     }
-    const std::string path = utf8FromUtf16(std::u16string(exe.begin(), exe.end()));
+    const std::string path = base::utf8FromWide(exe);
     return path.substr(0, path.find_last_of("\\/") + 1) + "Quelmara.dsn";
 #else
     std::error_code ec;
@@ -301,24 +300,21 @@ bool Session::endChannel(ChannelId n) {
     closeChannel(n);
     Channel& ch = channel(n);
     if (!ch.connected()) return true;
-    bool committed = true;
-    try {
-        // Stopped work is undone: the connection drops without a commit.
-        if (ch.inTransaction_ && !stopped()) ch.connection_->commit();
-    } catch (const OdbcError& e) {
-        // Kept open, the transaction would go on holding its locks against
-        // every other program while the tool idles, and a later close would
-        // commit it unasked. What the database holds is what it held before.
-        setError(e);
-        committed = false;
+    // Every write commits through its Transaction when it has succeeded, so
+    // what is left here is work that was cut short or that nobody meant to
+    // keep: committing it could make half of a write last.
+    bool clean = true;
+    if (ch.inTransaction_) {
         try {
             ch.connection_->rollback();
-        } catch (const OdbcError&) {
+        } catch (const OdbcError& e) {
+            setError(e);
+            clean = false;
         }
     }
     ch.connection_.reset();
     ch.uncommitted_ = false;
-    return committed;
+    return clean;
 }
 
 void Session::rollbackChannel(ChannelId n) noexcept {

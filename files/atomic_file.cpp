@@ -8,6 +8,8 @@
 #include <utility>
 
 #ifdef _WIN32
+#include "base/utf16.h"
+
 #include <windows.h>
 #else
 #include <dirent.h>
@@ -80,34 +82,25 @@ struct WriteState {
 // Paths arrive as UTF-8, the way the tool holds all its text.
 namespace {
 
-std::string utf8Of(const wchar_t* text, int length) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size : 0), '\0');
-    if (size > 0) WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // The system's text for an error code, e.g. "Access is denied."
 std::string osError(DWORD err) {
     wchar_t* text = nullptr;
     const DWORD length = FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0,
         reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::string message = length > 0 ? utf8Of(text, static_cast<int>(length)) : std::string();
+    std::string message = length > 0 ? base::utf8FromWide(std::wstring_view(text, length)) : std::string();
     LocalFree(text);
     while (!message.empty() && static_cast<unsigned char>(message.back()) <= 32) message.pop_back();
     if (message.empty()) message = "system error " + std::to_string(err);
     return message;
 }
 
+// Refused rather than converted when not UTF-8: the conversion would put
+// U+FFFD in place of the bytes that are not text and write to a file of
+// another name.
 std::wstring widePath(const std::string& path) {
-    if (path.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path.data(), static_cast<int>(path.size()),
-                                         nullptr, 0);
-    if (size <= 0) fail("Cannot write", path, "the name is not valid UTF-8");
-    std::wstring out(static_cast<std::size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), out.data(), size);
-    return out;
+    if (!base::isUtf8(path)) fail("Cannot write", path, "the name is not valid UTF-8");
+    return base::wideFromUtf8(path);
 }
 
 bool isLink(DWORD attributes) { return (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0; }
@@ -238,7 +231,7 @@ std::vector<std::string> removeStaleTemporaryFiles(const std::string& folder, co
     if (search == INVALID_HANDLE_VALUE) return removed;
     do {
         if ((entry.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) continue;
-        const std::string name = utf8Of(entry.cFileName, static_cast<int>(wcslen(entry.cFileName)));
+        const std::string name = arvelin::base::utf8FromWide(entry.cFileName);
         for (const std::string& target : names) {
             long pid = 0;
             if (!isTemporaryFileOf(name, target, &pid)) continue;

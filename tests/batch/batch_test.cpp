@@ -231,6 +231,28 @@ TEST(BatchOutputFolder, IsCTempOnWindows) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(arvelin::test::readFile("c:\\temp\\diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys));
 }
+
+// The arguments are taken from the wide command line: a folder named beyond
+// the ANSI code page (no code page holds Cyrillic, CJK and the euro sign at
+// once) arrives as that name, for the data source as for the files.
+TEST(BatchArguments, FoldersNamedBeyondTheAnsiCodePageArriveAsThoseNames) {
+    arvelin::test::TempDir work;
+    EngineDb db(EngineKind::SQLite);
+    makeBatchData(db);
+    const std::string name = "Pr\xC3\xBC" "fung \xE2\x82\xAC "                        // Prüfung €
+                             "\xD0\x9E\xD1\x82\xD1\x87\xD1\x91\xD1\x82 \xE5\xA0\xB1\xE5\x91\x8A";   // Отчёт 報告
+    const fs::path folder = work.path / fs::path(std::u8string(name.begin(), name.end()));
+    fs::create_directories(folder);
+    fs::copy_file(db.dsn(), folder / "Quelmara.dsn");
+    // In UTF-8, as the tool takes paths (under Wine in the host's spelling,
+    // which the host's driver manager reads).
+    const BatchRun r = arvelin::test::runProgram(
+        kProgram, {"--dsn", arvelin::test::odbcPath(folder / "Quelmara.dsn"), "--out", arvelin::test::odbcPath(folder)},
+        work.path);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
+    EXPECT_TRUE(arvelin::test::readFile(folder / "diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys));
+}
 #else
 // SIGTERM while "Target" waits for another program's write lock on the
 // SQLite file (the driver cannot cancel that wait): the process ends by the

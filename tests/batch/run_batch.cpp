@@ -3,7 +3,9 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +19,17 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
     const auto errFile = dir / "stderr.txt";
     BatchRun run;
 #ifdef _WIN32
-    // cmd.exe takes the line; the outer quotes keep the inner ones.
+    // cmd.exe takes the line; the outer quotes keep the inner ones. The
+    // arguments are UTF-8: the line goes over in UTF-16, so that one beyond
+    // the ANSI code page reaches the program as it is.
     std::string line = "\"\"";
     line.append(program).append("\"");
     for (const auto& a : args) line.append(" \"").append(a).append("\"");
     line.append(" >\"").append(outFile.string()).append("\" 2>\"").append(errFile.string()).append("\"\"");
-    run.status = std::system(line.c_str());
+    const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), units);
+    run.status = _wsystem(wide.c_str());
 #else
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");

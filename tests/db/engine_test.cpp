@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -470,8 +471,8 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
     // What storing relies on: the engine's parameter arrays are taken, and
     // the counter runs on from one array to the next.
     db::Session session(db->dsn().string());
-    session.connect(arvelin::db::ChannelId::Target);
-    db::Connection& connection = session.channel(arvelin::db::ChannelId::Target).connection();
+    db::Transaction work(session, arvelin::db::ChannelId::Target);
+    db::Connection& connection = work.connection();
     const db::Engine& engine = db::engineOf(connection);
     EXPECT_EQ(engine.name, test::engineName(GetParam()));
     session.OpenChannel(arvelin::db::ChannelId::Target, std::string(engine.createDiffTable));
@@ -489,8 +490,73 @@ TEST_P(EngineTest, TheBulkPathNumbersTheRowsWithoutGaps) {
         batch.flush();
         EXPECT_EQ(batch.stored(), keys.size());
     }
+    work.commit();
     ASSERT_TRUE(session.CloseSession());
     EXPECT_EQ(diffTable(), numbered(keys));
+}
+
+TEST_P(EngineTest, ClosingTheSessionCommitsNothingThatNoTransactionCommitted) {
+    // A half-done write: statements on the target channel that no
+    // Transaction committed, as work cut short between two of them leaves
+    // them. Closing the session must not make them last.
+    db->run("CREATE TABLE KEPT (K VARCHAR(20))");
+    struct Case {
+        const char* name;
+        bool committedBefore;   // a Transaction committed other work on the channel first
+        std::vector<Row> kept;
+    };
+    const std::vector<Case> cases = {
+        {"after work a transaction committed", true, {{"before"}, {"committed"}}},
+        {"with no transaction at all", false, {{"before"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db->run("DELETE FROM KEPT");
+        db->run("INSERT INTO KEPT (K) VALUES ('before')");
+        db::Session session(db->dsn().string());
+        std::optional<db::Transaction> work;
+        if (c.committedBefore) {
+            work.emplace(session, db::ChannelId::Target);
+            session.OpenChannel(db::ChannelId::Target, "INSERT INTO KEPT (K) VALUES ('committed')");
+            work->commit();
+        } else {
+            session.connect(db::ChannelId::Target);
+        }
+        session.OpenChannel(db::ChannelId::Target, "INSERT INTO KEPT (K) VALUES ('half-done')");
+        session.OpenChannel(db::ChannelId::Target, "DELETE FROM KEPT WHERE K = 'before'");
+
+        EXPECT_TRUE(session.CloseSession()) << session.lastError()->detail();
+        EXPECT_FALSE(session.channel(db::ChannelId::Target).connected());
+        EXPECT_EQ(db->select("SELECT K FROM KEPT ORDER BY K"), c.kept);
+    }
+}
+
+TEST_P(EngineTest, AConnectionLostBeforeTheCloseIsReportedAndNothingOfItsWorkLasts) {
+    if (on(EngineKind::SQLite)) GTEST_SKIP() << "a SQLite file has no server that could end the connection";
+    db->run("CREATE TABLE KEPT (K VARCHAR(20))");
+    db::Session session(db->dsn().string());
+    session.connect(db::ChannelId::Target);
+    session.OpenChannel(db::ChannelId::Target, "INSERT INTO KEPT (K) VALUES ('half-done')");
+    const bool postgres = on(EngineKind::PostgreSQL);
+    session.OpenChannel(db::ChannelId::Target, postgres ? "SELECT pg_backend_pid()" : "SELECT CONNECTION_ID()");
+    const std::string number(db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement()).text(0, 0));
+    session.closeChannel(db::ChannelId::Target);
+    // The server ends the connection, as when it restarts; waited for until
+    // the server no longer lists it.
+    if (postgres)
+        db->select("SELECT pg_terminate_backend(" + number + ")");
+    else
+        db->run("KILL " + number);
+    const std::string listed = postgres ? "SELECT count(*) FROM pg_stat_activity WHERE pid = " + number
+                                        : "SELECT count(*) FROM information_schema.PROCESSLIST WHERE ID = " + number;
+    for (int i = 0; i < 200 && db->select(listed) != std::vector<Row>{{"0"}}; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    EXPECT_FALSE(session.CloseSession());
+    ASSERT_TRUE(session.lastError().has_value());
+    EXPECT_FALSE(session.channel(db::ChannelId::Target).connected());
+    EXPECT_TRUE(session.CloseSession());
+    EXPECT_TRUE(db->select("SELECT K FROM KEPT").empty());
 }
 
 TEST_P(EngineTest, AKeyTheEngineRejectsLeavesTheOthersStored) {

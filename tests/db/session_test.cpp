@@ -316,7 +316,7 @@ TEST_F(SessionTest, AChannelStaysOpenOnItsFirstRowOnlyForAResult) {
     EXPECT_FALSE(session.channel(ChannelId::FirstKeys).hasRows());
 }
 
-TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
+TEST_F(SessionTest, WorkOnChannel3ThatNoTransactionCommittedIsRolledBackByCloseSession) {
     Session session(database(kBothQueries).string());
     session.OpenChannel(ChannelId::Target, "CREATE TABLE DIFF_VKONTO(VKONT TEXT)");
     session.OpenChannel(ChannelId::Target, "INSERT INTO DIFF_VKONTO VALUES ('000000000007')");
@@ -325,9 +325,11 @@ TEST_F(SessionTest, WorkOnChannel3IsVisibleToOthersOnlyAfterCloseSession) {
     EXPECT_EQ(selectColumn(db, probe), Column{"0"});
 
     ASSERT_TRUE(session.CloseSession());
+    EXPECT_FALSE(session.lastError().has_value());
     EXPECT_FALSE(session.channel(ChannelId::Target).connected());
-    EXPECT_EQ(selectColumn(db, probe), Column{"1"});
-    EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM DIFF_VKONTO"), Column{"000000000007"});
+    EXPECT_EQ(selectColumn(db, probe), Column{"0"});
+    // Nothing of it holds a lock: a writer gets in at once.
+    runSql(db, "BEGIN IMMEDIATE; COMMIT;");
 }
 
 TEST_F(SessionTest, WorkIsRolledBackWhenTheSessionEndsWithoutCloseSession) {
@@ -354,7 +356,7 @@ TEST_F(SessionTest, CloseSessionTwiceActsAsOnce) {
     }
     EXPECT_TRUE(session.CloseSession());
     EXPECT_FALSE(session.lastError().has_value());
-    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
 }
 
 TEST_F(SessionTest, AFailingCommitIsReportedAndRolledBackAtOnce) {
@@ -365,15 +367,23 @@ TEST_F(SessionTest, AFailingCommitIsReportedAndRolledBackAtOnce) {
     std::ofstream(dir.path / "Quelmara.dsn")
         << "[ODBC]\nDriver=SQLite3\nDatabase=" << odbcPath(db) << "\nNoCreat=1\nFKSupport=1\nTimeout=200\n";
     Session session(odbcPath(dir.path / "Quelmara.dsn"));
-    session.OpenChannel(ChannelId::Target, "INSERT INTO child VALUES ('orphan')");
-
-    EXPECT_FALSE(session.CloseSession());
-    ASSERT_TRUE(session.lastError().has_value());
-    EXPECT_NE(session.lastError()->detail().find("FOREIGN KEY"), std::string::npos) << session.lastError()->detail();
-    // Undone and let go: no transaction keeps its locks against other
-    // programs, and no later close can commit it unasked.
-    EXPECT_FALSE(session.channel(ChannelId::Target).connected());
-    runSql(db, "BEGIN IMMEDIATE; COMMIT;");
+    {
+        arvelin::db::Transaction work(session, ChannelId::Target);
+        session.OpenChannel(ChannelId::Target, "INSERT INTO child VALUES ('orphan')");
+        try {
+            work.commit();
+            ADD_FAILURE() << "the orphan was committed";
+        } catch (const OdbcError& e) {
+            EXPECT_NE(e.detail().find("FOREIGN KEY"), std::string::npos) << e.detail();
+        }
+        EXPECT_FALSE(work.committed());
+        ASSERT_TRUE(session.lastError().has_value());
+        EXPECT_NE(session.lastError()->detail().find("FOREIGN KEY"), std::string::npos)
+            << session.lastError()->detail();
+        // Undone at once, not when the work ends: no transaction keeps its
+        // locks against other programs meanwhile.
+        runSql(db, "BEGIN IMMEDIATE; COMMIT;");
+    }
     EXPECT_TRUE(session.CloseSession());
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM child"), Column{"0"});
 }
@@ -529,7 +539,12 @@ TEST_F(SessionTest, KeyChannelsAreReadAsTheDriverGoesAndLeaveNoLockBehind) {
     ASSERT_TRUE(session.channel(ChannelId::SecondKeys).statement().next());
     EXPECT_TRUE(session.endChannel(ChannelId::FirstKeys));
     EXPECT_TRUE(session.endChannel(ChannelId::SecondKeys));
-    session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+    {
+        arvelin::db::Transaction work(session, ChannelId::Target);
+        session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
+        work.commit();
+    }
+    EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"000000000009"});
     EXPECT_TRUE(session.CloseSession()) << session.lastError()->detail();
     EXPECT_EQ(selectColumn(db, "SELECT VKONT FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"000000000009"});
 }
@@ -543,12 +558,12 @@ TEST_F(SessionTest, Channel3ReadsWithoutATransactionOnlyWhenToldAndUntilItConnec
     EXPECT_EQ(readFirstColumn(session, ChannelId::Target).size(), 2u);
     session.closeChannel(ChannelId::Target);
 
-    // Connected for work again, its writes wait for the commit.
+    // Connected for work again, its writes last only when committed.
     session.connect(ChannelId::Target);
     session.OpenChannel(ChannelId::Target, "INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT VALUES ('000000000009')");
     EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
     EXPECT_TRUE(session.CloseSession());
-    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"1"});
+    EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), Column{"0"});
 }
 
 }  // namespace
@@ -564,6 +579,7 @@ TEST_F(SessionTest, WorkInATransactionLastsOnlyWhenCommitted) {
     };
     const std::vector<Case> cases = {
         {"committed", [](arvelin::db::Transaction& work) { work.commit(); }, Column{"1"}},
+        {"left without a commit", [](arvelin::db::Transaction&) {}, Column{"0"}},
         {"left by a failure that is not the database's",
          [](arvelin::db::Transaction&) { throw std::bad_alloc(); }, Column{"0"}},
         {"left by a database failure",
@@ -579,7 +595,6 @@ TEST_F(SessionTest, WorkInATransactionLastsOnlyWhenCommitted) {
             c.end(work);
         } catch (...) {
         }
-        // Closing the session commits whatever the channel still holds.
         EXPECT_TRUE(session.CloseSession());
         EXPECT_EQ(selectColumn(db, "SELECT count(*) FROM ERDK_VAL_VKONT_GROUP_VKONT"), c.rows);
     }

@@ -161,6 +161,20 @@ TEST_F(AtomicFileTest, TargetHeldOpenByAnotherProgramStaysAndNoTraceIsLeft) {
     EXPECT_EQ(readFile(target), "old\r\n");
     EXPECT_EQ(names(), std::set<std::string>{"busy.txt"});
 }
+
+TEST_F(AtomicFileTest, ANameThatIsNotUtf8IsRefusedAndNothingIsWritten) {
+    // Converted, its bytes would become U+FFFD and the file would get another name.
+    for (const char* name : {"byte\xFF.txt", "cut\xE2\x82.txt", "surrogate\xED\xA0\x80.txt"}) {
+        SCOPED_TRACE(name);
+        try {
+            writeWholeFile(utf8(folder_) + "\\" + name, "data\r\n");
+            ADD_FAILURE() << "no FileError";
+        } catch (const FileError& e) {
+            EXPECT_NE(std::string(e.what()).find("the name is not valid UTF-8"), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_TRUE(names().empty());
+}
 #else
 TEST_F(AtomicFileTest, ReplacedFileKeepsItsPermissions) {
     const auto target = pathOf("shared.txt");

@@ -65,10 +65,10 @@ class Connection;
 
 // Stops, from another thread, the database work done on the connections that
 // watch it. Once it is thrown, every statement on them fails at its next call
-// into the driver, and a commit is refused (so closing rolls back); the calls
-// running at that moment are cancelled (SQLCancel) on connections that allow
-// it. It cannot be reset: it is thrown when the tool is to end. Held in a
-// std::shared_ptr (the cancels keep it alive after its owner has gone).
+// into the driver, and a commit is refused (so stopped work never lasts); the
+// calls running at that moment are cancelled (SQLCancel) on connections that
+// allow it. It cannot be reset: it is thrown when the tool is to end. Held in
+// a std::shared_ptr (the cancels keep it alive after its owner has gone).
 class StopSwitch : public std::enable_shared_from_this<StopSwitch> {
 public:
     // From any thread. The switch is thrown at once. The cancels run on a

@@ -4,8 +4,10 @@
 // be read at the same time. Channels 1 and 2 only read the key queries: their
 // connections run without a transaction, so a driver that can read a result
 // as it goes (the SQLite driver with StepAPI=1) does so instead of copying it
-// whole when it runs. Channel 3 writes: its work stays in one transaction
-// that CloseSession commits.
+// whole when it runs. Channel 3 writes, each write inside a Transaction
+// (below), whose commit alone makes it last: closing the session or a
+// channel commits nothing, it rolls back what is left, so a write cut short
+// halfway can never be made to last by the close that follows.
 #pragma once
 
 #include "db/odbc.h"
@@ -58,13 +60,14 @@ private:
 
 class Session;
 
-// The work of one write on a channel, all of it or nothing. Made, it
-// connects the channel (autocommit off) and counts as uncommitted work;
-// unless commit() has succeeded, its end closes the channel's result and
-// rolls the work back, also when an exception passes through, so nothing
-// later (a switch to autocommit, the commit of CloseSession) can make half
-// of it last. A rollback that fails drops the connection, which the
-// database then rolls back.
+// The work of one write on a channel, all of it or nothing, and the only
+// thing in the tool that commits. Made, it connects the channel (autocommit
+// off) and counts as uncommitted work; unless commit() has succeeded, its
+// end closes the channel's result and rolls the work back, also when an
+// exception passes through, so nothing later (a switch to autocommit, the
+// commit of a later Transaction on the channel) can make half of it last. A
+// rollback that fails drops the connection, which the database then rolls
+// back.
 class Transaction {
 public:
     Transaction(Session& session, ChannelId n);
@@ -112,9 +115,9 @@ public:
     unsigned targetStatementTimeout() const { return targetStatementTimeout_; }
 
     // Stops the session's work from any thread, for the tool to end: what
-    // runs on its connections is cancelled where the driver allows it, every
-    // later statement and connect fails at once, and closing rolls back
-    // instead of committing. Cannot be undone.
+    // runs on its connections is cancelled where the driver allows it, and
+    // every later statement, connect and commit fails at once. Cannot be
+    // undone.
     void stop() { stop_->stop(); }
     bool stopped() const { return stop_->stopped(); }
 
@@ -131,15 +134,16 @@ public:
     // Closes channel n's result (its connection and transaction stay).
     void closeChannel(ChannelId n) noexcept;
 
-    // Closes channel n, commits and disconnects its connection. A commit
-    // that fails is rolled back at once, so no lock outlives it, and the
-    // connection is dropped all the same; false then, the failure kept in
-    // lastError(). After stop() the work is rolled back instead.
+    // Closes channel n, rolls back whatever its connection holds that no
+    // Transaction committed, and disconnects it. False when the rollback
+    // failed (a server that went away), the failure kept in lastError(): the
+    // connection is dropped all the same, and the database undoes its work
+    // then.
     bool endChannel(ChannelId n);
 
-    // Closes the three channels, commits and disconnects every connection
-    // (a failed commit as in endChannel). False when a commit failed;
-    // calling it again on a closed session does nothing and returns true.
+    // Closes the three channels and ends each connection as endChannel
+    // does. False when a rollback failed; calling it again on a closed
+    // session does nothing and returns true.
     bool CloseSession();
 
     Channel& channel(ChannelId n);

@@ -1,15 +1,19 @@
-#include "db/utf16.h"
+#include "base/utf16.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using arvelin::db::appendUtf8;
-using arvelin::db::finishUtf8;
-using arvelin::db::isUtf8;
-using arvelin::db::utf16FromUtf8;
-using arvelin::db::utf8FromUtf16;
+using arvelin::base::appendUtf8;
+using arvelin::base::finishUtf8;
+using arvelin::base::isUtf8;
+using arvelin::base::utf16FromUtf8;
+using arvelin::base::utf8FromUtf16;
+#ifdef _WIN32
+using arvelin::base::utf8FromWide;
+using arvelin::base::wideFromUtf8;
+#endif
 
 namespace {
 
@@ -99,5 +103,17 @@ TEST(Utf16, EveryCodePointSurvivesTheWayThereAndBack) {
     EXPECT_EQ(utf8.size(), 0x7Fu + 2 * 0x780u + 3 * (0xF800u - 0x800u) + 4 * 0x100000u);
     EXPECT_TRUE(utf16FromUtf8(utf8) == all);
 }
+
+#ifdef _WIN32
+TEST(Utf16, WindowsWideStringsAreUtf16) {
+    // K, a-umlaut, euro sign, emoji as a surrogate pair: the units written out by hand.
+    const std::wstring wide = {L'K', wchar_t(0x00E4), wchar_t(0x20AC), wchar_t(0xD83D), wchar_t(0xDE00)};
+    const std::string utf8 = "K\xC3\xA4\xE2\x82\xAC\xF0\x9F\x98\x80";
+    EXPECT_EQ(utf8FromWide(wide), utf8);
+    EXPECT_TRUE(wideFromUtf8(utf8) == wide);
+    EXPECT_EQ(utf8FromWide(std::wstring{wchar_t(0xD83D), L'b'}), kBad + "b");
+    EXPECT_TRUE(wideFromUtf8("a\xFF") == (std::wstring{L'a', wchar_t(0xFFFD)}));
+}
+#endif
 
 }  // namespace

@@ -1,6 +1,6 @@
 // UTF-8 <-> UTF-16, the one place where the tool converts text between its own
-// form (UTF-8 everywhere) and the form Windows' wide ODBC calls and file names
-// take. Both directions give a defined result for anything that is not text:
+// form (UTF-8 everywhere) and the form Windows' wide calls take: ODBC, file
+// names, the command line, the system's messages. Both directions give a defined result for anything that is not text:
 // an unpaired surrogate, or a byte that starts or continues no valid UTF-8
 // sequence, becomes U+FFFD, one per unit or per maximal invalid part, so a
 // value is never cut short and never makes the conversion fail.
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-namespace arvelin::db {
+namespace arvelin::base {
 
 // Appends `units` UTF-16 units to `out` as UTF-8. `carry` holds a high
 // surrogate left at the end of the previous call (0: none): text read in
@@ -29,4 +29,10 @@ std::u16string utf16FromUtf8(std::string_view text);
 // U+FFFD in place of bytes that are not text.
 bool isUtf8(std::string_view text);
 
-}  // namespace arvelin::db
+#ifdef _WIN32
+// The same for Windows' wide strings, whose wchar_t is a UTF-16 unit.
+std::string utf8FromWide(std::wstring_view text);
+std::wstring wideFromUtf8(std::string_view text);
+#endif
+
+}  // namespace arvelin::base

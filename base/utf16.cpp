@@ -1,6 +1,6 @@
-#include "db/utf16.h"
+#include "base/utf16.h"
 
-namespace arvelin::db {
+namespace arvelin::base {
 
 namespace {
 
@@ -149,4 +149,18 @@ std::u16string utf16FromUtf8(std::string_view text) {
     return out;
 }
 
-}  // namespace arvelin::db
+#ifdef _WIN32
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wchar_t is a UTF-16 unit");
+
+// Copied unit by unit rather than read through a pointer of the other type:
+// wchar_t and char16_t are distinct types, and the texts are short (names,
+// arguments, messages).
+std::string utf8FromWide(std::wstring_view text) { return utf8FromUtf16(std::u16string(text.begin(), text.end())); }
+
+std::wstring wideFromUtf8(std::string_view text) {
+    const std::u16string units = utf16FromUtf8(text);
+    return std::wstring(units.begin(), units.end());
+}
+#endif
+
+}  // namespace arvelin::base
