@@ -372,7 +372,7 @@ void Tool::showTargetData(FrontEnd& front) {
 Message exportTargetData(const std::string& folder, const TargetRows* rows, const std::vector<std::size_t>& columns,
                          std::atomic<std::int64_t>* rowsWritten) {
     try {
-        writeTargetData(rows ? &rows->table() : nullptr, columns, folder + kTargetFile, rowsWritten);
+        writeTargetData(rows ? &ToolInternals::table(*rows) : nullptr, columns, folder + kTargetFile, rowsWritten);
     } catch (const std::exception& e) {
         return {"Data-Download not successful.", e.what(), false};
     }

@@ -31,10 +31,10 @@ public:
     std::string_view text(std::size_t row, std::size_t column) const;
     bool isNull(std::size_t row, std::size_t column) const;
 
-    // The table behind the rows, for the code of workflow/ that writes them.
-    const db::ResultTable& table() const { return *table_; }
-
 private:
+    // The table behind the rows, for the code of workflow/ that writes them.
+    friend struct ToolInternals;
+
     std::unique_ptr<db::ResultTable> table_;
 };
 
