@@ -108,7 +108,7 @@ public:
     // Throws OdbcError "the work was stopped" once thrown.
     void throwIfStopped() const;
 
-    static constexpr unsigned kStopConnectSeconds = 5;
+    static constexpr unsigned kStopConnectSeconds = 3;
 
 private:
     friend class RunningCall;
