@@ -265,9 +265,8 @@ TEST_F(SessionTest, ADataSourceFileInAnEncodingTheDriverManagerCannotReadIsNamed
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path dsn = dir.path / "Encoded.dsn";
-        writeFile(dsn, c.bytes);
-        Session session(dsn.string());
+        writeFile(dir.path / "Encoded.dsn", c.bytes);
+        Session session(odbcPath(dir.path / "Encoded.dsn"));
         const bool exists = session.DBexists();
         EXPECT_EQ(exists, c.note.empty());
         if (exists) continue;
