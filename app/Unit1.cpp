@@ -109,6 +109,15 @@ public:
         form_.form2_->exec();
         form_.form2_->setData(nullptr);
     }
+    std::string whatIsShown(workflow::TargetRowsOf rows) override {
+        switch (rows) {
+        case workflow::TargetRowsOf::EarlierContent: return "The window shows that earlier content.";
+        case workflow::TargetRowsOf::UnknownContent: return "The window shows what DIFF_VKONTO holds now.";
+        case workflow::TargetRowsOf::StoredKeys:
+        case workflow::TargetRowsOf::NotRead: break;
+        }
+        return {};
+    }
     void requestEnd() override { form_.requestEnd(); }
 
 private:

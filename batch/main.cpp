@@ -1,4 +1,5 @@
 #include "batch_run.h"
+#include "workflow/ending.h"
 
 #include "base/utf16.h"
 
@@ -34,14 +35,40 @@ std::vector<std::string> arguments(int argc, char** argv) {
 #endif
 }
 
+#ifdef _WIN32
+// Messages are UTF-8 (a driver's, a path's): the console is to show them as
+// such, not in its OEM code page. The code page belongs to the console, which
+// outlives the program (the command prompt it was started from goes on with
+// it): the one it had is back whenever the program ends, by returning or by
+// a signal or the console closing, where no destructor runs.
+UINT consoleCodePage = 0;   // 0: no console, or nothing changed
+
+void restoreConsoleCodePage() {
+    if (consoleCodePage != 0) SetConsoleOutputCP(consoleCodePage);
+}
+
+struct ConsoleInUtf8 {
+    ConsoleInUtf8() {
+        const UINT before = GetConsoleOutputCP();
+        if (before == 0 || before == CP_UTF8 || !SetConsoleOutputCP(CP_UTF8)) return;
+        consoleCodePage = before;
+        arvelin::workflow::undoAtEnd(restoreConsoleCodePage);
+    }
+    ~ConsoleInUtf8() {
+        arvelin::workflow::undoAtEnd(nullptr);
+        restoreConsoleCodePage();
+    }
+    ConsoleInUtf8(const ConsoleInUtf8&) = delete;
+    ConsoleInUtf8& operator=(const ConsoleInUtf8&) = delete;
+};
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace arvelin::batch;
 #ifdef _WIN32
-    // Messages are UTF-8 (a driver's, a path's): the console is to show
-    // them as such, not in its OEM code page.
-    SetConsoleOutputCP(CP_UTF8);
+    const ConsoleInUtf8 utf8Console;
 #endif
     std::vector<std::string> args = arguments(argc, argv);
     Options options;

@@ -222,16 +222,21 @@ public:
         if (table_ == kDiffTable) return;
         Connection& connection = work_.connection();
         if (tableExists(connection, kEarlierDiffTable)) run(connection, onTable(kDropDiffTable, kEarlierDiffTable));
-        if (!tableExists(connection, kDiffTable)) {
-            run(connection, std::string(engine_.renameWorkTable));
-            return;
-        }
-        run(connection, std::string(engine_.replaceDiffTable));
+        const bool replacing = tableExists(connection, kDiffTable);
+        placing_ = true;
+        run(connection, std::string(replacing ? engine_.replaceDiffTable : engine_.renameWorkTable));
+        placing_ = false;
+        if (!replacing) return;
         try {
             run(connection, onTable(kDropDiffTable, kEarlierDiffTable));
         } catch (const OdbcError&) {
         }
     }
+
+    // Whether a failure now would come from the step that puts the keys in
+    // place: the commit where they went to DIFF_VKONTO itself, else the
+    // rename of the work table (its commit leaves DIFF_VKONTO alone).
+    bool placingKeys(bool committing) const { return table_ == kDiffTable ? committing : placing_; }
 
     // After a failure: everything of the transaction is undone, and a work
     // table goes, so an earlier DIFF_VKONTO stays as it was.
@@ -277,6 +282,7 @@ private:
     const KeyAt& key_;
     StoreOutcome outcome_;
     bool usedBulk_ = false;   // parameter arrays or multi-row statements
+    bool placing_ = false;    // the rename that puts the work table in place runs
 };
 
 // Any failure as the cause of a store that did not happen.
@@ -341,13 +347,29 @@ StoreReport describe(const StoreOutcome& outcome) {
     if (outcome.rejected > outcome.rejections.size())
         causes += "\n\n(" + std::to_string(outcome.rejected - outcome.rejections.size()) + " more keys rejected)";
     if (outcome.failure) {
-        const bool lock = isLockOrTimeout(outcome.failure->diagnostics());
-        std::string text = outcome.commitFailed ? "The database did not take the difference keys"
-                                                : "The difference keys were not stored";
-        text += lock ? ": another session holds a lock on DIFF_VKONTO or its database. " : ". ";
-        text += "DIFF_VKONTO keeps its earlier content.";
         std::string detail = outcome.failure->detail();
         if (!causes.empty()) detail += "\n\n" + causes;
+        if (outcome.outcomeUnknown)
+            return {"The connection to the database was lost as the difference keys were being committed: it is "
+                    "not known whether DIFF_VKONTO holds them or its earlier content. The next \"Target\" "
+                    "builds DIFF_VKONTO anew.",
+                    detail};
+        const std::vector<Diagnostic>& cause = outcome.failure->diagnostics();
+        // A commit whose answer was lost may have been done; where that
+        // leaves DIFF_VKONTO as it was (the keys went to a work table), the
+        // keys are simply not in it.
+        const bool lost = isConnectionLost(cause);
+        std::string text = outcome.commitFailed && !lost ? "The database did not take the difference keys"
+                                                         : "The difference keys were not stored";
+        if (isLock(cause))
+            text += ": another session holds a lock on DIFF_VKONTO or its database. ";
+        else if (isTimeLimit(cause))
+            text += ": a statement reached its time limit before the database had finished it. ";
+        else if (lost)
+            text += ": the connection to the database was lost. ";
+        else
+            text += ". ";
+        text += "DIFF_VKONTO keeps its earlier content.";
         return {text, detail};
     }
     if (outcome.rejected == 0) return {};
@@ -391,6 +413,10 @@ StoreOutcome storeDifferenceKeys(Session& session, std::size_t count, const KeyA
     outcome.stored = 0;
     outcome.failure = storeFailure(failure);
     outcome.commitFailed = committing;
+    const bool lost = isConnectionLost(outcome.failure->diagnostics());
+    outcome.outcomeUnknown = lost && store && store->placingKeys(committing);
+    // Whatever runs next on the channel (the target query) connects anew.
+    if (lost) session.dropChannel(ChannelId::Target);
     try {
         std::rethrow_exception(failure);
     } catch (const std::bad_alloc&) {

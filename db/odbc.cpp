@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string_view>
 #include <system_error>
@@ -113,22 +114,63 @@ bool isOutOfMemory(const std::vector<Diagnostic>& diagnostics) {
     return false;
 }
 
-bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics) {
-    for (const Diagnostic& d : diagnostics) {
-        // Time limit ran out (ODBC), query cancelled, lock not available,
-        // deadlock (PostgreSQL and others).
-        for (const char* state : {"HYT00", "HYT01", "57014", "55P03", "40P01", "40001"})
-            if (d.sqlState == state) return true;
-        // A lock wait that ran out, reported under the general SQLSTATE; a
-        // statement time limit the server enforced (MariaDB's
-        // max_statement_time, which its driver sets for a query timeout from
-        // 3.1.17 on, under SQLSTATE HY018).
-        if (d.message.find("Lock wait timeout exceeded") != std::string::npos) return true;
-        if (d.message.find("max_statement_time exceeded") != std::string::npos) return true;
-        // SQLITE_BUSY, SQLITE_LOCKED
-        if (fromSqliteDriver(d) && (sqliteCode(d) == 5 || sqliteCode(d) == 6)) return true;
-    }
-    return false;
+namespace {
+
+// MariaDB's driver marks every message with its own version, "[ma-3.1.15]",
+// and gives the server's or its client library's error number as the native
+// error; the SQLSTATE is often only the general HY000.
+bool fromMariaDbDriver(const Diagnostic& d) { return d.message.rfind("[ma-", 0) == 0; }
+
+bool hasState(const Diagnostic& d, std::initializer_list<std::string_view> states) {
+    return std::find(states.begin(), states.end(), d.sqlState) != states.end();
+}
+
+bool hasNative(const Diagnostic& d, std::initializer_list<long> codes) {
+    return std::find(codes.begin(), codes.end(), d.nativeError) != codes.end();
+}
+
+bool anyOf(const std::vector<Diagnostic>& diagnostics, bool (*test)(const Diagnostic&)) {
+    return std::any_of(diagnostics.begin(), diagnostics.end(), test);
+}
+
+bool lockRecord(const Diagnostic& d) {
+    // Lock not available (PostgreSQL's lock_timeout and NOWAIT), deadlock,
+    // a transaction that lost to another one's locks.
+    if (hasState(d, {"55P03", "40P01", "40001"})) return true;
+    // ER_LOCK_WAIT_TIMEOUT (row locks and table definitions alike),
+    // ER_LOCK_DEADLOCK.
+    if (fromMariaDbDriver(d) && hasNative(d, {1205, 1213})) return true;
+    // SQLITE_BUSY, SQLITE_LOCKED
+    return fromSqliteDriver(d) && (sqliteCode(d) == 5 || sqliteCode(d) == 6);
+}
+
+bool timeLimitRecord(const Diagnostic& d) {
+    // The driver's query time-out; PostgreSQL's statement_timeout (a cancel
+    // asked for by another connection has the same SQLSTATE, but that is a
+    // stop, which the session knows of itself).
+    if (hasState(d, {"HYT00", "HYT01", "57014"})) return true;
+    // ER_STATEMENT_TIMEOUT: max_statement_time, which the driver sets for a
+    // query time-out from 3.1.17 on.
+    return fromMariaDbDriver(d) && hasNative(d, {1969});
+}
+
+bool connectionLostRecord(const Diagnostic& d) {
+    // Connection exceptions; PostgreSQL's server shutting down or ending
+    // the connection (57P01-57P03).
+    if (d.sqlState.rfind("08", 0) == 0 || hasState(d, {"57P01", "57P02", "57P03"})) return true;
+    // CR_SERVER_GONE_ERROR, CR_SERVER_LOST, CR_SERVER_LOST_EXTENDED,
+    // ER_CONNECTION_KILLED, ER_SERVER_SHUTDOWN.
+    return fromMariaDbDriver(d) && hasNative(d, {2006, 2013, 2055, 1927, 1053});
+}
+
+}  // namespace
+
+bool isLock(const std::vector<Diagnostic>& diagnostics) { return anyOf(diagnostics, lockRecord); }
+
+bool isTimeLimit(const std::vector<Diagnostic>& diagnostics) { return anyOf(diagnostics, timeLimitRecord); }
+
+bool isConnectionLost(const std::vector<Diagnostic>& diagnostics) {
+    return anyOf(diagnostics, connectionLostRecord);
 }
 
 OdbcError::OdbcError(std::string context, std::vector<Diagnostic> diagnostics)
@@ -180,8 +222,10 @@ void StopSwitch::enter(SQLHSTMT statement, const Connection& connection) {
     }
     const std::lock_guard hold(mutex_);
     throwIfStopped();
+    const unsigned own = connection.loginTimeout_;
     running_.push_back({statement, connection.cancellable_ ? nullptr : &connection.connectWith_,
-                        connection.cancellable_ ? nullptr : &connection.stopStatement_});
+                        connection.cancellable_ ? nullptr : &connection.stopStatement_,
+                        own > 0 && own < kStopConnectSeconds ? own : kStopConnectSeconds});
 }
 
 void StopSwitch::leave(SQLHSTMT statement) noexcept {
@@ -200,7 +244,11 @@ void StopSwitch::leave(SQLHSTMT statement) noexcept {
 // the tool is ending by then. A stop statement touches nothing of the
 // driver's: it goes out with the lock let go, as it connects first.
 bool StopSwitch::cancelRunning() {
-    std::vector<std::pair<std::string, std::string>> stops;
+    struct Stop {
+        std::string connectWith, statement;
+        unsigned connectSeconds;
+    };
+    std::vector<Stop> stops;
     bool any = false;
     {
         const std::lock_guard hold(mutex_);
@@ -214,16 +262,22 @@ bool StopSwitch::cancelRunning() {
             // not as often as the cancels, since each one connects.
             if (now - r.lastStopped < std::chrono::seconds(1)) continue;
             r.lastStopped = now;
-            stops.emplace_back(*r.connectWith, *r.stopWith);
+            stops.push_back({*r.connectWith, *r.stopWith, r.connectSeconds});
         }
         any = !running_.empty();
     }
-    for (const auto& [connectWith, statement] : stops) {
+    for (const Stop& stop : stops) {
         try {
+            // A server that does not answer would hold the connect for as
+            // long as the driver waits (for ever, with some): bounded both
+            // ways a driver may take it, as the attribute and as the
+            // engine's keyword.
             Connection other;
-            other.connect(connectWith);
+            other.setLoginTimeout(stop.connectSeconds);
+            other.setQueryTimeout(stop.connectSeconds);
+            other.connect(stop.connectWith + loginTimeoutSettings(stop.connectSeconds));
             Statement stopIt(other);
-            stopIt.execDirect(statement);
+            stopIt.execDirect(stop.statement);
         } catch (const OdbcError&) {
             // A server that cannot be reached cannot be told; the call ends
             // with its own limits, or the tool without it.
@@ -238,15 +292,28 @@ void StopSwitch::stop() {
         const std::lock_guard hold(mutex_);
         if (running_.empty()) return;
     }
-    const auto cancelAgainAndAgain = [self = shared_from_this()] {
-        for (int round = 0; round < 100 && self->cancelRunning(); ++round)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    };
+    const std::lock_guard one(cancelling_);
+    // The cancels of an earlier stop() still run: they cancel what runs now
+    // as well.
+    if (!cancelsDone_.load(std::memory_order_acquire)) return;
+    if (canceller_.joinable()) canceller_.join();
+    cancelsDone_.store(false, std::memory_order_release);
     try {
-        std::thread(cancelAgainAndAgain).detach();
+        canceller_ = std::thread([this] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (std::chrono::steady_clock::now() < end && cancelRunning())
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cancelsDone_.store(true, std::memory_order_release);
+        });
     } catch (const std::system_error&) {
+        cancelsDone_.store(true, std::memory_order_release);
         cancelRunning();   // no thread to spare: once, here
     }
+}
+
+StopSwitch::~StopSwitch() {
+    const std::lock_guard one(cancelling_);
+    if (canceller_.joinable()) canceller_.join();
 }
 
 // Marks a call into the driver that may wait for the database (a lock, a

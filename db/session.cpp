@@ -4,6 +4,7 @@
 #include "db/engine.h"
 #include "db/key_queries.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -95,6 +97,33 @@ std::string databaseFileNote(const std::string& dsnPath) {
     if (!f) return note + ": " + std::strerror(errno);
     std::fclose(f);
     return note;
+}
+
+// What the first bytes of the data source file say of its encoding, when
+// it is one the driver manager cannot read (it takes the file for one
+// without a data source, "Data source name not found"); empty for plain
+// text, or a file that cannot be read.
+std::string dsnEncodingNote(const std::string& dsnPath) {
+    std::ifstream in(fileSystemPath(dsnPath), std::ios::binary);
+    unsigned char head[4] = {};
+    in.read(reinterpret_cast<char*>(head), sizeof head);
+    const std::streamsize n = in.gcount();
+    const auto starts = [&](std::initializer_list<unsigned char> bytes) {
+        return n >= static_cast<std::streamsize>(bytes.size()) && std::equal(bytes.begin(), bytes.end(), head);
+    };
+    const char* const readable = "the driver manager reads only ANSI or UTF-8 text without a byte-order mark";
+    if (starts({0xEF, 0xBB, 0xBF}))
+        return std::string("The data source file is UTF-8 encoded with a byte-order mark at its start; ") + readable +
+               ". Save it without the mark.";
+    if (starts({0xFF, 0xFE}) || starts({0xFE, 0xFF}))
+        return std::string("The data source file is UTF-16 encoded (it starts with a byte-order mark); ") + readable +
+               ". Save it as UTF-8 or ANSI text without the mark.";
+    // UTF-16 without a mark: every other byte of the leading "[ODBC]" is 0.
+    if (n == 4 && ((head[0] != 0 && head[1] == 0 && head[2] != 0 && head[3] == 0) ||
+                   (head[0] == 0 && head[1] != 0 && head[2] == 0 && head[3] != 0)))
+        return std::string("The data source file is UTF-16 encoded; ") + readable +
+               ". Save it as UTF-8 or ANSI text.";
+    return {};
 }
 
 }  // namespace
@@ -189,23 +218,30 @@ void Session::connectChannel(ChannelId n) {
     } catch (const OdbcError& e) {
         std::string context = e.context();
         if (const std::string note = databaseFileNote(dsnPath_); !note.empty()) context += " (" + note + ")";
-        // Drivers word a connect that ran out of time differently (a lock
-        // state, "timeout expired", a lost connection); the time it took
-        // tells.
+        // Drivers word a connect that ran out of time differently ("timeout
+        // expired", a lost connection); the time it took tells.
         const bool waitedItsTime =
             loginTimeout_ > 0 && std::chrono::steady_clock::now() - started >= std::chrono::seconds(loginTimeout_);
-        if (waitedItsTime || isLockOrTimeout(e.diagnostics()) || e.detail().find("timeout expired") != std::string::npos)
+        if (waitedItsTime || isTimeLimit(e.diagnostics()) || e.detail().find("timeout expired") != std::string::npos)
             context += " (no answer within " + std::to_string(loginTimeout_) + " s)";
+        else if (isLock(e.diagnostics()))
+            context += " (another session holds a lock on the database)";
+        if (const std::string note = dsnEncodingNote(dsnPath_); !note.empty()) context += ". " + note;
         throw OdbcError(context, e.diagnostics());
     }
     const Engine& engine = engineOf(*connection);
-    connection->watch(stop_, engine.cancelsFromAnotherThread, fullConnectionString,
+    // The stop's own connection sets its own connect time-out.
+    connection->watch(stop_, engine.cancelsFromAnotherThread, connectionString(),
                       stopStatementFor(*connection, engine));
     connection->confirmResultEndsWith(std::string(engine.resultErrors));
     // Told how long to wait for another session's lock where nothing else
     // limits that wait: the key queries have no statement time limit, and on
     // some engines the target channel's does not cover a table definition.
-    if (const unsigned wait = n == ChannelId::Target ? targetStatementTimeout_ : keyLockWait_; wait > 0) {
+    // On the target channel a lock wait ends a second before the statement's
+    // own time limit would: a statement that waited for a lock all that time
+    // is then reported as waiting for a lock, not as merely slow.
+    const unsigned targetLockWait = targetStatementTimeout_ > 1 ? targetStatementTimeout_ - 1 : targetStatementTimeout_;
+    if (const unsigned wait = n == ChannelId::Target ? targetLockWait : keyLockWait_; wait > 0) {
         if (const std::string limit = lockWaitLimit(engine, wait); !limit.empty()) {
             Statement set(*connection);
             set.execDirect(limit);
@@ -327,6 +363,16 @@ void Session::rollbackChannel(ChannelId n) noexcept {
         // Dropped, the connection's work is rolled back by the database.
         ch.connection_.reset();
     }
+    ch.uncommitted_ = false;
+}
+
+void Session::dropChannel(ChannelId n) noexcept {
+    closeChannel(n);
+    const int i = static_cast<int>(n);
+    if (i < 1 || i > static_cast<int>(channels_.size())) return;
+    Channel& ch = channels_[static_cast<std::size_t>(i - 1)];
+    ch.connection_.reset();
+    ch.inTransaction_ = false;
     ch.uncommitted_ = false;
 }
 

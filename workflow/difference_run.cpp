@@ -46,7 +46,7 @@ void openKeyQueries(db::Session& session, KeyChannels& channels) {
             session.OpenChannel(n, sql);
         } catch (const db::OdbcError& e) {
             failure = e.detail();
-            channels.locked[i] = db::isLockOrTimeout(e.diagnostics());
+            channels.locked[i] = db::isLock(e.diagnostics()) || db::isTimeLimit(e.diagnostics());
         } catch (const std::exception& e) {
             failure = detailOf(e);
             if (failure.empty()) failure = e.what();

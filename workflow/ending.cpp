@@ -2,6 +2,7 @@
 
 #include "files/atomic_file.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 
@@ -16,6 +17,19 @@
 namespace arvelin::workflow {
 
 bool endingBySignal() noexcept { return files::writingStopped(); }
+
+namespace {
+
+std::atomic<void (*)()> undoing{nullptr};
+
+// Whatever ends first (the front end, a watch, the console's handler) runs it.
+void runUndo() {
+    if (void (*undo)() = undoing.exchange(nullptr)) undo();
+}
+
+}  // namespace
+
+void undoAtEnd(void (*undo)()) { undoing.store(undo); }
 
 #ifndef _WIN32
 namespace {
@@ -73,16 +87,32 @@ int EndSignals::received() const { return lastSignal; }
 namespace {
 
 volatile LONG lastSignal = 0;
+// Set by endProcess: the front end has done what it does before the end.
+HANDLE processEnding = nullptr;
 
 // Runs on a thread of its own that the system starts for the event. Ctrl+C
-// counts as SIGINT, Ctrl+Break and the console's closing as SIGTERM; the
-// program goes on and ends itself once its work is stopped (after a closing
-// the system ends it a few seconds later in any case).
+// counts as SIGINT, Ctrl+Break as SIGTERM: the program goes on and ends
+// itself once its work is stopped. Closing the console, logging off and
+// shutting down count as SIGTERM too, but the system ends the process as
+// soon as their handler returns (5 s after the event at the latest): so the
+// handler does not return. It waits for the front end, which sees the signal
+// as it would see a Ctrl+Break, to stop the work, roll it back and end the
+// process by it (status 3); should that take too long (a driver that does
+// not return), it ends the process with the same status itself, and the
+// database undoes what was not committed when the connection drops.
 BOOL WINAPI onConsoleEvent(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT: InterlockedExchange(&lastSignal, SIGINT); break;
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT: InterlockedExchange(&lastSignal, SIGTERM); break;
+    case CTRL_BREAK_EVENT: InterlockedExchange(&lastSignal, SIGTERM); break;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        InterlockedExchange(&lastSignal, SIGTERM);
+        files::stopWriting();
+        if (processEnding) WaitForSingleObject(processEnding, static_cast<DWORD>(EndSignals::kConsoleEndGrace.count()));
+        runUndo();
+        TerminateProcess(GetCurrentProcess(), 3);
+        return TRUE;
     default: return FALSE;
     }
     files::stopWriting();
@@ -91,7 +121,10 @@ BOOL WINAPI onConsoleEvent(DWORD event) {
 
 }  // namespace
 
-EndSignals::EndSignals() { catching_ = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0; }
+EndSignals::EndSignals() {
+    if (!processEnding) processEnding = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    catching_ = SetConsoleCtrlHandler(onConsoleEvent, TRUE) != 0;
+}
 EndSignals::~EndSignals() {
     if (catching_) SetConsoleCtrlHandler(onConsoleEvent, FALSE);
 }
@@ -103,6 +136,12 @@ int EndSignals::received() const { return static_cast<int>(InterlockedCompareExc
 #endif
 
 void endProcess(int signal) {
+    runUndo();
+#ifdef _WIN32
+    // A console handler that waits for this ends the process now as well,
+    // with the same status.
+    if (processEnding) SetEvent(processEnding);
+#endif
     if (signal != 0) {
         std::signal(signal, SIG_DFL);
         std::raise(signal);

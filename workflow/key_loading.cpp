@@ -11,11 +11,14 @@ namespace arvelin::workflow {
 namespace {
 
 // A key query that failed, in the user's words: a wait for another
-// session's lock that ran out is named as what it is.
+// session's lock that ran out, and a time limit that ran out, are named as
+// what they are.
 LoadError failedQuery(const std::string& what, const std::string& sql, const db::OdbcError& e) {
-    if (db::isLockOrTimeout(e.diagnostics()))
+    if (db::isLock(e.diagnostics()))
         return LoadError("Another session holds a lock on the tables of the query " + sql + " or on their database.",
                          e.detail());
+    if (db::isTimeLimit(e.diagnostics()))
+        return LoadError("The query " + sql + " was cancelled when its time limit ran out.", e.detail());
     return LoadError(what, e.detail());
 }
 

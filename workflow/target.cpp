@@ -16,6 +16,16 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
         outcome.stored = db::storeDifferenceKeys(session, count, key);
         outcome.storingOutOfMemory = outcome.stored.outOfMemory;
         if (session.stopped()) return;
+        if (const auto& failure = outcome.stored.failure) {
+            outcome.rowsOf = outcome.stored.outcomeUnknown ? TargetRowsOf::UnknownContent
+                                                           : TargetRowsOf::EarlierContent;
+            // The query reads DIFF_VKONTO too: it would wait for the same
+            // lock as long again, to no end.
+            if (db::isLock(failure->diagnostics())) {
+                outcome.rowsOf = TargetRowsOf::NotRead;
+                return;
+            }
+        }
         progress.step = Step::ReadingTarget;
         try {
             // The limit is meant for lock waits; reading the joined rows
@@ -43,7 +53,7 @@ TargetOutcome fetchTarget(db::Session& session, std::size_t count,
         } catch (const std::exception& e) {
             outcome.targetFailure = db::OdbcError(e.what(), {});
         }
-        // The window shows the rows read; the driver's copy is let go.
+        // The rows read are the outcome's; the driver's copy is let go.
         session.closeChannel(db::ChannelId::Target);
     });
     if (session.stopped()) {
@@ -84,16 +94,21 @@ TargetReport describe(const TargetOutcome& outcome) {
     } else if (outcome.targetFailure) {
         if (!stored.failure && stored.rejected == 0)
             problems.emplace_back("The difference keys are stored in DIFF_VKONTO.");
-        problems.emplace_back(db::isLockOrTimeout(outcome.targetFailure->diagnostics())
-                                  ? "The target data cannot be shown: the target query did not finish in time; "
-                                    "another session may hold a lock on its tables."
+        const std::vector<db::Diagnostic>& cause = outcome.targetFailure->diagnostics();
+        problems.emplace_back(db::isLock(cause) ? "The target data cannot be shown: another session holds a lock on "
+                                                  "the tables of the target query."
+                              : db::isTimeLimit(cause)
+                                  ? "The target data cannot be shown: the target query did not finish within its "
+                                    "time limit."
                                   : "The target data cannot be shown: the target query failed.");
         details.push_back(outcome.targetFailure->detail());
-    } else if (stored.failure) {
-        // The query ran on the table as it was before this run.
-        problems.emplace_back("The window shows that earlier content.");
+    } else if (outcome.rowsOf == TargetRowsOf::NotRead) {
+        problems.emplace_back("The target data were not read: the target query would have waited for the same lock.");
     }
-    return {joined(problems, " "), joined(details, "\n\n")};
+    // A front end says whose rows it shows only where it shows rows that the
+    // message has not accounted for already.
+    const bool accounted = outcome.storingOutOfMemory || outcome.rowsReadOutOfMemory || outcome.targetFailure;
+    return {joined(problems, " "), joined(details, "\n\n"), accounted ? TargetRowsOf::StoredKeys : outcome.rowsOf};
 }
 
 }  // namespace arvelin::workflow

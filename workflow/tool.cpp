@@ -360,8 +360,11 @@ void Tool::showTargetData(FrontEnd& front) {
     front.showProgress(nullptr);
     if (fetched.stopped || stopped()) return;
     front.showWaiting(false);
-    if (const TargetReport report = describe(fetched); !report.text.empty())
-        front.tell({report.text, report.detail, false});
+    if (const TargetReport report = describe(fetched); !report.text.empty()) {
+        std::string text = report.text;
+        if (const std::string shown = front.whatIsShown(report.rowsOf); !shown.empty()) text += " " + shown;
+        front.tell({std::move(text), report.detail, false});
+    }
     // Not even an empty window could be shown: the message has said why.
     if (!targetRows_ && !front.roomFor(0)) return;
     front.showTarget(targetRows());

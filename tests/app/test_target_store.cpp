@@ -156,17 +156,20 @@ TEST(Target, BeforeAnyRunClosesTheKeyQueriesAndALaterRunReopensThem) {
     EXPECT_EQ(f.tool().DiffCount(), 1);
 }
 
-TEST(Target, KeysThatCannotBeStoredLeaveTheEarlierTableAndTheWindowSaysItShowsThat) {
+TEST(Target, KeysThatCannotBeStoredLeaveTheEarlierTableAndTheWindowSaysWhatItShows) {
     // Each case readies the database (or another program's hold on it) after
     // the run and before "Target"; DIFF_VKONTO holds one earlier row then.
-    const std::string kept = "DIFF_VKONTO keeps its earlier content. The window shows that earlier content.";
+    const std::string kept = "DIFF_VKONTO keeps its earlier content.";
     const std::string lock = ": another session holds a lock on DIFF_VKONTO or its database. ";
+    // The target query would wait for that lock once more: it is not run.
+    const std::string notRead = " The target data were not read: the target query would have waited for the same lock.";
     struct Case {
         const char* name;
         std::function<std::unique_ptr<arvelin::test::HeldTransaction>(const std::filesystem::path&)> ready;
         std::string text;
         bool table;   // an earlier table (else a view of that name)
         const char* cause;   // part of the detail
+        std::size_t rows;    // the window's: the earlier row, or none where the query did not run
     };
     auto holding = [](const char* sql) {
         return [sql](const std::filesystem::path& db) {
@@ -175,11 +178,12 @@ TEST(Target, KeysThatCannotBeStoredLeaveTheEarlierTableAndTheWindowSaysItShowsTh
     };
     const std::vector<Case> cases = {
         {"a view in the way", [](const std::filesystem::path&) { return nullptr; },
-         "The difference keys were not stored. " + kept, false, "DIFF_VKONTO"},
-        {"another program writing", holding("BEGIN IMMEDIATE;"), "The difference keys were not stored" + lock + kept,
-         true, "database is locked"},
+         "The difference keys were not stored. " + kept + " The window shows that earlier content.", false,
+         "DIFF_VKONTO", 1},
+        {"another program writing", holding("BEGIN IMMEDIATE;"),
+         "The difference keys were not stored" + lock + kept + notRead, true, "database is locked", 0},
         {"another program reading while the keys are committed", holding("BEGIN; SELECT count(*) FROM DIFF_VKONTO;"),
-         "The database did not take the difference keys" + lock + kept, true, "database is locked"},
+         "The database did not take the difference keys" + lock + kept + notRead, true, "database is locked", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,12 +195,12 @@ TEST(Target, KeysThatCannotBeStoredLeaveTheEarlierTableAndTheWindowSaysItShowsTh
         auto other = c.ready(ch.db);
         std::size_t rowsShown = 0;
         ch.target(true, [&] { rowsShown = static_cast<std::size_t>(ch.form->form2()->recordCount()); });
-        // One report, before the window, which shows the earlier row.
+        // One report, before the window.
         ASSERT_EQ(ch.prompts.shown.size(), 2u);
         EXPECT_EQ(ch.prompts.shown[1].text, c.text);
         EXPECT_NE(ch.prompts.shown[1].detail.find(c.cause), std::string::npos) << ch.prompts.shown[1].detail;
         EXPECT_EQ(ch.windowShown, 1);
-        EXPECT_EQ(rowsShown, 1u);
+        EXPECT_EQ(rowsShown, c.rows);
         expectAfterTarget(*ch.form);
         if (other) other->release();
         // The tool holds no lock while it idles, and "Quit" commits nothing
@@ -280,8 +284,7 @@ TEST(Target, KeysThatDoNotFitInMemoryAreNotStoredAndTheEarlierTableStays) {
     c.prompts.shown.clear();
     const std::string report = targetUnderLimit(c, std::size_t{16} << 20, false);
     EXPECT_EQ(report,
-              "The difference keys do not fit in memory and were not stored. DIFF_VKONTO keeps its earlier content. "
-              "The window shows that earlier content.\n"
+              "The difference keys do not fit in memory and were not stored. DIFF_VKONTO keeps its earlier content.\n"
               "window 1 with 1 rows, buttons back");
     EXPECT_EQ(c.stored(), (Rows{"B"}));
 }

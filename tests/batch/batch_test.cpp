@@ -1,6 +1,11 @@
 // The console program end to end, as a job scheduler runs it: on every
 // engine its printed counts, its files, DIFF_VKONTO and its exit statuses;
 // failures with their cause on standard error and never the password.
+#ifdef _WIN32
+// For the pseudo console (Windows 10 1809 on), a console of a test's own.
+#define _WIN32_WINNT 0x0A00
+#define NTDDI_VERSION 0x0A000006
+#endif
 #include "batch_data.h"
 #include "run_batch.h"
 #include "tests/support/engines.h"
@@ -15,12 +20,16 @@
 #include <string>
 #include <vector>
 
-#ifndef _WIN32
 #include <chrono>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+
+#include <vector>
+#else
 #include <csignal>
 #include <cstdio>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #endif
 
@@ -252,6 +261,178 @@ TEST(BatchArguments, FoldersNamedBeyondTheAnsiCodePageArriveAsThoseNames) {
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
     EXPECT_TRUE(arvelin::test::readFile(folder / "diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys));
+}
+
+// A console of the test's own, which the programs it starts from now on
+// share, so the test can read the console's output code page once they have
+// ended (under ctest the test has no console). A command prompt waiting for
+// input holds the new console until the test is attached to it. The code
+// page is 850 to begin with, as in a German command prompt.
+class OwnConsole {
+public:
+    OwnConsole() {
+        CreatePipe(&inRead_, &inWrite_, nullptr, 0);
+        CreatePipe(&outRead_, &outWrite_, nullptr, 0);
+        if (FAILED(CreatePseudoConsole({80, 25}, inRead_, outWrite_, 0, &console_))) return;
+        // What the console draws must be read, or it waits.
+        drain_ = std::thread([this] {
+            char bytes[4096];
+            DWORD n = 0;
+            while (ReadFile(outRead_, bytes, sizeof bytes, &n, nullptr) && n > 0) {
+            }
+        });
+        SIZE_T size = 0;
+        InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+        attributes_.resize(size);
+        auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes_.data());
+        InitializeProcThreadAttributeList(list, 1, 0, &size);
+        UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_PSEUDOCONSOLE, console_, sizeof console_, nullptr,
+                                  nullptr);
+        STARTUPINFOEXW startup{};
+        startup.StartupInfo.cb = sizeof startup;
+        startup.lpAttributeList = list;
+        std::wstring line = L"cmd.exe /k";
+        PROCESS_INFORMATION holder{};
+        if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
+                            nullptr, &startup.StartupInfo, &holder))
+            return;
+        FreeConsole();
+        for (int i = 0; i < 200 && !attached_; ++i) {
+            attached_ = AttachConsole(holder.dwProcessId) != 0;
+            if (!attached_) Sleep(50);
+        }
+        TerminateProcess(holder.hProcess, 0);
+        CloseHandle(holder.hThread);
+        CloseHandle(holder.hProcess);
+        if (attached_) SetConsoleOutputCP(850);
+    }
+    ~OwnConsole() {
+        if (attached_) FreeConsole();
+        if (console_) ClosePseudoConsole(console_);
+        for (HANDLE h : {inRead_, inWrite_, outWrite_}) CloseHandle(h);
+        if (drain_.joinable()) drain_.join();
+        CloseHandle(outRead_);
+    }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+
+    bool attached() const { return attached_; }
+
+private:
+    HANDLE inRead_ = nullptr, inWrite_ = nullptr, outRead_ = nullptr, outWrite_ = nullptr;
+    HPCON console_ = nullptr;
+    std::vector<char> attributes_;
+    std::thread drain_;
+    bool attached_ = false;
+};
+
+// The program sets the console to UTF-8 for its messages; the console
+// outlives it (the command prompt goes on in it), so the code page it had is
+// back when the program returns.
+TEST(BatchConsole, TheConsolesCodePageIsBackWhenTheProgramReturns) {
+    arvelin::test::TempDir work;
+    EngineDb db(EngineKind::SQLite);
+    makeBatchData(db);
+    const OwnConsole console;
+    ASSERT_TRUE(console.attached());
+    ASSERT_EQ(GetConsoleOutputCP(), 850u);
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    for (const Case& c : {Case{{"--help"}, 0}, Case{{"--dsn", db.dsn().string(), "--out", work.path.string()}, 1}}) {
+        SCOPED_TRACE(c.args.front());
+        const BatchRun r = arvelin::test::runProgram(kProgram, c.args, work.path);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(GetConsoleOutputCP(), 850u);
+    }
+}
+
+// Closing the console window while "Target" waits for another program's
+// write lock on the SQLite file. The system runs the console's handler on a
+// thread it starts in the process (here started as the system starts it, at
+// CtrlRoutine) and ends the process as soon as the handler returns: the
+// handler must not return before the program has stopped and rolled back its
+// work. It ends with exit status 3, DIFF_VKONTO keeps its earlier content and
+// no temporary file is left.
+TEST(BatchSignals, ClosingTheConsoleDuringTargetEndsWithThreeOnceTheWorkIsRolledBack) {
+    using Clock = std::chrono::steady_clock;
+    arvelin::test::TempDir work;
+    EngineDb db(EngineKind::SQLite);
+    makeBatchData(db);
+    db.run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
+    db.run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
+    const fs::path out = work.path / "out";
+    fs::create_directories(out);
+    // The driver cannot cancel its wait: the wait ends by itself after 2 s,
+    // well within the 4 s the handler grants.
+    const fs::path dsn = db.writeDsn("waits.dsn", {{"Timeout", "2000"}});
+    arvelin::test::HeldTransaction lock(db.folder() / "keys.sqlite", "BEGIN IMMEDIATE;");
+    // The console that closes.
+    const OwnConsole console;
+    ASSERT_TRUE(console.attached());
+
+    const fs::path outFile = work.path / "stdout.txt";
+    const fs::path errFile = work.path / "stderr.txt";
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    const auto create = [&](const fs::path& file) {
+        return CreateFileW(file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited,
+                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    };
+    HANDLE outHandle = create(outFile);
+    HANDLE errHandle = create(errFile);
+    ASSERT_NE(outHandle, INVALID_HANDLE_VALUE);
+    ASSERT_NE(errHandle, INVALID_HANDLE_VALUE);
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = outHandle;
+    startup.hStdError = errHandle;
+    std::wstring line = L"\"" + fs::path(kProgram).wstring() + L"\" --dsn \"" + dsn.wstring() + L"\" --out \"" +
+                        out.wstring() + L"\" --target";
+    PROCESS_INFORMATION child{};
+    const BOOL started =
+        CreateProcessW(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &child);
+    CloseHandle(outHandle);
+    CloseHandle(errHandle);
+    ASSERT_TRUE(started);
+    // The counts are out: the run files follow, then "Target" waits.
+    for (const auto end = Clock::now() + std::chrono::seconds(60);
+         arvelin::test::readFile(outFile).find("Missing:") == std::string::npos && Clock::now() < end;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const auto ctrlRoutine = reinterpret_cast<LPTHREAD_START_ROUTINE>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine")));
+    ASSERT_NE(ctrlRoutine, nullptr);
+    const auto closed = Clock::now();
+    HANDLE handler = CreateRemoteThread(child.hProcess, nullptr, 0, ctrlRoutine,
+                                        reinterpret_cast<LPVOID>(static_cast<ULONG_PTR>(CTRL_CLOSE_EVENT)), 0, nullptr);
+    ASSERT_NE(handler, nullptr);
+    ASSERT_EQ(WaitForSingleObject(handler, 20000), WAIT_OBJECT_0);
+    // Had the handler returned, the system would have ended the program
+    // there and then, its work unfinished.
+    EXPECT_EQ(WaitForSingleObject(child.hProcess, 500), WAIT_OBJECT_0) << "the handler returned while the program ran";
+    ASSERT_EQ(WaitForSingleObject(child.hProcess, 20000), WAIT_OBJECT_0);
+    // The program ended itself once its work had stopped, before the
+    // handler's own limit.
+    EXPECT_LT(Clock::now() - closed, std::chrono::milliseconds(3500));
+    DWORD status = 0;
+    GetExitCodeProcess(child.hProcess, &status);
+    EXPECT_EQ(status, 3u) << arvelin::test::readFile(errFile);
+    // Ended this way, too, the program set the console's code page back.
+    EXPECT_EQ(GetConsoleOutputCP(), 850u);
+    CloseHandle(handler);
+    CloseHandle(child.hThread);
+    CloseHandle(child.hProcess);
+    std::string printed;
+    for (char c : arvelin::test::readFile(outFile))
+        if (c != '\r') printed += c;
+    EXPECT_EQ(printed, "V1:4\nV2:3\nMissing:2\n");
+    for (const auto& name : arvelin::test::fileNames(out)) EXPECT_EQ(name.find("arvelin-tmp"), std::string::npos) << name;
+    lock.release();
+    EXPECT_EQ(db.select("SELECT ID, VKONTO FROM DIFF_VKONTO"), (std::vector<Row>{{"1", "OLD"}}));
 }
 #else
 // SIGTERM while "Target" waits for another program's write lock on the

@@ -42,22 +42,37 @@ TEST(DiffTable, ReportNamesWhatWasNotStored) {
 
     const std::vector<Diagnostic> locked = {{"HY000", 5, "[SQLite]database is locked (5)"}};
     const std::vector<Diagnostic> ioError = {{"HY000", 10, "[SQLite]disk I/O error (10)"}};
+    const std::vector<Diagnostic> timeLimit = {{"57014", 1, "ERROR: canceling statement due to statement timeout"}};
+    const std::vector<Diagnostic> lost = {{"08S01", 35, "Could not send Query(connection dead)"}};
+    const std::string kept = "DIFF_VKONTO keeps its earlier content.";
     const std::string lockText = ": another session holds a lock on DIFF_VKONTO or its database. ";
+    const std::string timeText = ": a statement reached its time limit before the database had finished it. ";
+    const std::string unknown =
+        "The connection to the database was lost as the difference keys were being committed: it is not known "
+        "whether DIFF_VKONTO holds them or its earlier content. The next \"Target\" builds DIFF_VKONTO anew.";
     struct Case {
         std::vector<Diagnostic> cause;
         bool atCommit;
+        bool outcomeUnknown;
         std::string text;
     };
     for (const Case& c : {
-             Case{ioError, false, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content."},
-             Case{locked, false, "The difference keys were not stored" + lockText + "DIFF_VKONTO keeps its earlier content."},
-             Case{ioError, true, "The database did not take the difference keys. DIFF_VKONTO keeps its earlier content."},
-             Case{locked, true,
-                  "The database did not take the difference keys" + lockText + "DIFF_VKONTO keeps its earlier content."},
+             Case{ioError, false, false, "The difference keys were not stored. " + kept},
+             Case{locked, false, false, "The difference keys were not stored" + lockText + kept},
+             Case{timeLimit, false, false, "The difference keys were not stored" + timeText + kept},
+             Case{lost, false, false, "The difference keys were not stored: the connection to the database was lost. " + kept},
+             Case{ioError, true, false, "The database did not take the difference keys. " + kept},
+             Case{locked, true, false, "The database did not take the difference keys" + lockText + kept},
+             Case{timeLimit, true, false, "The database did not take the difference keys" + timeText + kept},
+             // Where the commit left DIFF_VKONTO alone (the keys went to a
+             // work table), its lost answer changes nothing there.
+             Case{lost, true, false, "The difference keys were not stored: the connection to the database was lost. " + kept},
+             Case{lost, true, true, unknown},
          }) {
         StoreOutcome none;
         none.failure = OdbcError("storing", c.cause);
         none.commitFailed = c.atCommit;
+        none.outcomeUnknown = c.outcomeUnknown;
         const StoreReport report = describe(none);
         EXPECT_EQ(report.text, c.text);
         EXPECT_NE(report.detail.find(c.cause.front().message), std::string::npos);
@@ -115,7 +130,8 @@ TEST_F(StoreTest, ALockHeldByAnotherProgramLeavesTheEarlierTableAndNoLockOfOurs)
         ASSERT_TRUE(out.failure.has_value());
         EXPECT_EQ(out.commitFailed, c.atCommit);
         EXPECT_EQ(out.stored, 0u);
-        EXPECT_TRUE(isLockOrTimeout(out.failure->diagnostics())) << out.failure->detail();
+        EXPECT_TRUE(isLock(out.failure->diagnostics())) << out.failure->detail();
+        EXPECT_FALSE(isTimeLimit(out.failure->diagnostics())) << out.failure->detail();
         EXPECT_NE(describe(out).text.find("another session holds a lock"), std::string::npos);
         other.release();
         // Nothing of ours holds a lock any more: a writer gets in at once.

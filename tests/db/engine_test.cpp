@@ -776,8 +776,8 @@ TEST_P(EngineTest, AFailureThatIsNotTheDatabasesWhileStoringKeepsTheEarlierTable
         },
         progress, host);
     const workflow::TargetReport report = workflow::describe(outcome);
-    EXPECT_EQ(report.text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content. "
-                           "The window shows that earlier content.");
+    EXPECT_EQ(report.text, "The difference keys were not stored. DIFF_VKONTO keeps its earlier content.");
+    EXPECT_EQ(report.rowsOf, workflow::TargetRowsOf::EarlierContent);
     EXPECT_TRUE(mentions(report.detail, "key 4500 cannot be had")) << report.detail;
     // The target query ran on the earlier table, and reading it committed nothing.
     ASSERT_TRUE(outcome.table) << outcome.targetFailure->detail();
@@ -791,6 +791,58 @@ TEST_P(EngineTest, AFailureThatIsNotTheDatabasesWhileStoringKeepsTheEarlierTable
     if (on(EngineKind::MariaDB)) {
         EXPECT_THROW(db->select("SELECT * FROM DIFF_VKONTO_NEW"), db::OdbcError);
     }
+}
+
+// The server ends the connection while it commits the stored keys: the
+// tool cannot know whether the commit was done, and says so; the next
+// "Target" stores the keys anew.
+TEST_P(EngineTest, AConnectionLostAsTheKeysAreCommittedLeavesTheOutcomeOpenAndTheNextTargetStoresThem) {
+    if (!on(EngineKind::PostgreSQL)) GTEST_SKIP() << "PostgreSQL can end a connection at its commit on its own";
+    db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(100), NOTE VARCHAR(100))");
+    db->run("INSERT INTO EVERFKKVKPBUT000 VALUES ('N1', 'partner')");
+    ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+    // Every table created from now on gets a trigger that runs at the
+    // commit and ends its own connection.
+    db->run("CREATE FUNCTION end_connection() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$ BEGIN PERFORM pg_terminate_backend(pg_backend_pid()); RETURN NULL; END $$");
+    db->run("CREATE FUNCTION arm_new_tables() RETURNS event_trigger LANGUAGE plpgsql AS $$ DECLARE t record; BEGIN "
+            "FOR t IN SELECT * FROM pg_event_trigger_ddl_commands() WHERE object_type = 'table' LOOP "
+            "EXECUTE 'CREATE CONSTRAINT TRIGGER ends_connection AFTER INSERT ON ' || t.object_identity || "
+            "' DEFERRABLE INITIALLY DEFERRED FOR EACH ROW EXECUTE FUNCTION end_connection()'; "
+            "END LOOP; END $$");
+    db->run("CREATE EVENT TRIGGER arm_new_tables ON ddl_command_end WHEN TAG IN ('CREATE TABLE') "
+            "EXECUTE FUNCTION arm_new_tables()");
+    const std::vector<std::string> keys = {"N1", "N2"};
+    const auto key = [&](std::size_t row) -> std::string_view { return keys.at(row - 1); };
+    workflow::Progress progress;
+    workflow::DirectHost host;
+    {
+        db::Session session(db->dsn().string());
+        const workflow::TargetOutcome outcome = workflow::fetchTarget(session, keys.size(), key, progress, host);
+        EXPECT_TRUE(outcome.stored.outcomeUnknown);
+        EXPECT_EQ(outcome.rowsOf, workflow::TargetRowsOf::UnknownContent);
+        const workflow::TargetReport report = workflow::describe(outcome);
+        EXPECT_EQ(report.text, "The connection to the database was lost as the difference keys were being committed: "
+                               "it is not known whether DIFF_VKONTO holds them or its earlier content. The next "
+                               "\"Target\" builds DIFF_VKONTO anew.");
+        EXPECT_TRUE(mentions(report.detail, "commit")) << report.detail;
+        // The query ran on a connection of its own, over what DIFF_VKONTO
+        // holds: here its earlier row, which has no partner.
+        ASSERT_TRUE(outcome.table) << outcome.targetFailure->detail();
+        EXPECT_EQ(outcome.table->rowCount(), 1u);
+        session.CloseSession();
+    }
+    // Here the server had not committed.
+    EXPECT_EQ(diffTable(), numbered({"OLD"}));
+    db->run("DROP EVENT TRIGGER arm_new_tables");
+    db::Session session(db->dsn().string());
+    const workflow::TargetOutcome again = workflow::fetchTarget(session, keys.size(), key, progress, host);
+    EXPECT_EQ(workflow::describe(again).text, "");
+    EXPECT_EQ(again.rowsOf, workflow::TargetRowsOf::StoredKeys);
+    ASSERT_TRUE(again.table);
+    EXPECT_EQ(again.table->rowCount(), 2u);
+    session.CloseSession();
+    EXPECT_EQ(diffTable(), numbered(keys));
 }
 
 TEST_P(EngineTest, TablesNamedLikeTheToolsButForAnUnderscoreAreLeftAlone) {
@@ -980,6 +1032,74 @@ TEST_P(EngineTest, AKeyQueryThatWaitsTooLongForALockSaysSo) {
         EXPECT_TRUE(mentions(e.detail(), "lock")) << e.detail();
     }
     EXPECT_TRUE(first.empty());
+}
+
+// Another session locks DIFF_VKONTO against readers too: storing gives up
+// when its wait for the lock runs out, and the target query, which would
+// wait as long again for the same lock, is not run.
+TEST_P(EngineTest, TargetDoesNotWaitASecondTimeForTheLockThatStoppedStoring) {
+    db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO VARCHAR(100), NOTE VARCHAR(100))");
+    ASSERT_FALSE(storeAndClose({"OLD"}).failure);
+    constexpr unsigned kLimit = 2;
+    // MariaDB's server words its messages in German for this session: the
+    // lock is known by its code.
+    const std::string dsn =
+        on(EngineKind::MariaDB)
+            ? db->writeDsn("german.dsn", {{"INITSTMT", "SET SESSION lc_messages = 'de_DE'"}}).string()
+            : dsnWaitingForLocks(1000);
+    std::optional<TableLock> lock;
+    lock.emplace(*db, "DIFF_VKONTO");
+    db::Session session(dsn);
+    session.setTimeouts(db::Session::kLoginTimeout, kLimit);
+    const std::vector<std::string> keys = {"N1", "N2"};
+    workflow::Progress progress;
+    progress.reset(workflow::Step::StoringKeys);
+    workflow::DirectHost host;
+    const workflow::TargetOutcome outcome = workflow::fetchTarget(
+        session, keys.size(), [&](std::size_t row) -> std::string_view { return keys.at(row - 1); }, progress, host);
+    // Run, the query would have waited and failed on the lock.
+    EXPECT_EQ(outcome.rowsOf, workflow::TargetRowsOf::NotRead);
+    EXPECT_FALSE(outcome.table);
+    EXPECT_FALSE(outcome.targetFailure) << outcome.targetFailure->detail();
+    EXPECT_EQ(progress.step.load(), workflow::Step::StoringKeys);
+    const workflow::TargetReport report = workflow::describe(outcome);
+    EXPECT_EQ(report.text, "The difference keys were not stored: another session holds a lock on DIFF_VKONTO or its "
+                           "database. DIFF_VKONTO keeps its earlier content. The target data were not read: the "
+                           "target query would have waited for the same lock.");
+    EXPECT_EQ(report.rowsOf, workflow::TargetRowsOf::NotRead);
+    if (on(EngineKind::MariaDB)) {
+        EXPECT_TRUE(mentions(report.detail, "Sperre")) << report.detail;
+    }
+    EXPECT_TRUE(session.CloseSession());
+    lock.reset();
+    EXPECT_EQ(diffTable(), numbered({"OLD"}));
+}
+
+// MariaDB ends a statement at its max_statement_time with a message in the
+// session's language: the key query's failure is named by its code. (In
+// German the server words it as in English; in Chinese it does not.)
+TEST_P(EngineTest, AServersStatementTimeLimitIsNamedAsSuchInTheServersLanguage) {
+    if (!on(EngineKind::MariaDB)) GTEST_SKIP() << "only MariaDB's messages are tested in other languages";
+    db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT CONCAT('K', SLEEP(5)) AS VKONTO");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    for (const char* language : {"de_DE", "zh_CN"}) {
+        SCOPED_TRACE(language);
+        const std::string setup =
+            std::string("SET SESSION lc_messages = '") + language + "', SESSION max_statement_time = 1";
+        db::Session session(db->writeDsn("limited.dsn", {{"INITSTMT", setup}}).string());
+        compare::KeyList first, second;
+        workflow::Progress progress;
+        try {
+            workflow::loadBothLists(session, first, second, progress.firstKeysRead, progress.secondKeysRead);
+            ADD_FAILURE() << "read past the time limit";
+        } catch (const workflow::LoadError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "The query SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO was cancelled when its time limit ran out.")
+                << e.detail();
+            EXPECT_NE(e.detail().find("(1969)"), std::string::npos) << e.detail();
+        }
+        session.CloseSession();
+    }
 }
 
 TEST_P(EngineTest, StoppingTheSessionEndsAKeyQueryThatWaitsForALock) {

@@ -69,7 +69,9 @@ TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
         EXPECT_NE(e.detail().find("\nHY000 ("), std::string::npos);
         EXPECT_STREQ(e.what(), e.detail().c_str());
         EXPECT_EQ(arvelin::db::isDataRejection(e.diagnostics()), c.dataRejection);
-        EXPECT_FALSE(arvelin::db::isLockOrTimeout(e.diagnostics()));
+        EXPECT_FALSE(arvelin::db::isLock(e.diagnostics()));
+        EXPECT_FALSE(arvelin::db::isTimeLimit(e.diagnostics()));
+        EXPECT_FALSE(arvelin::db::isConnectionLost(e.diagnostics()));
         EXPECT_FALSE(arvelin::db::isOutOfMemory(e.diagnostics()));
     }
     // What other drivers report by SQLSTATE.
@@ -77,11 +79,59 @@ TEST_F(OdbcTest, FailuresCarrySqlStateNativeCodeAndDriverMessage) {
     EXPECT_TRUE(arvelin::db::isDataRejection({{"23505", 0, "duplicate key value violates unique constraint"}}));
     EXPECT_FALSE(arvelin::db::isDataRejection({{"08S01", 0, "communication link failure"}}));
     EXPECT_FALSE(arvelin::db::isDataRejection({{"HY000", 19, "a native code of another driver"}}));
-    EXPECT_TRUE(arvelin::db::isLockOrTimeout({{"57014", 0, "canceling statement due to statement timeout"}}));
-    EXPECT_TRUE(arvelin::db::isLockOrTimeout({{"HYT00", 0, "timeout expired"}}));
     EXPECT_TRUE(arvelin::db::isOutOfMemory({{"HY001", 0, "memory allocation error"}}));
     EXPECT_TRUE(arvelin::db::isOutOfMemory({{"HY000", 7, "[SQLite]out of memory (7)"}}));
     EXPECT_FALSE(arvelin::db::isOutOfMemory({{"HY000", 7, "a native code of another driver"}}));
+}
+
+// A lock, a time limit and a lost connection are told apart by SQLSTATE and
+// each driver's native codes, as the drivers report them: a server may word
+// its messages in another language (here MariaDB's German ones), and another
+// driver's native code means nothing.
+TEST(Diagnostics, LocksTimeLimitsAndLostConnectionsAreToldApartByTheirCodes) {
+    enum Kind { Lock, TimeLimit, Lost, Other };
+    struct Case {
+        arvelin::db::Diagnostic d;
+        Kind kind;
+    };
+    const std::string maria = "[ma-3.1.15][10.11.19-MariaDB-0+deb12u1]";
+    const std::vector<Case> cases = {
+        {{"HY000", 5, "[SQLite]database is locked (5)"}, Lock},
+        {{"HY000", 262, "[SQLite]database table is locked (262)"}, Lock},
+        {{"HY000", 10, "[SQLite]disk I/O error (10)"}, Other},
+        {{"55P03", 1, "ERROR: canceling statement due to lock timeout"}, Lock},
+        {{"40P01", 1, "ERROR: deadlock detected"}, Lock},
+        {{"57014", 1, "ERROR: canceling statement due to statement timeout"}, TimeLimit},
+        {{"HYT00", 0, "[unixODBC]Timeout expired"}, TimeLimit},
+        {{"HYT01", 0, "Connection timeout expired"}, TimeLimit},
+        {{"HY000", 1205, maria + "Beim Warten auf eine Sperre wurde die zulässige Wartezeit überschritten"}, Lock},
+        {{"40001", 1213, maria + "Beim Versuch, eine Sperre anzufordern, ist ein Deadlock aufgetreten"}, Lock},
+        {{"70100", 1969, maria + "Query execution was interrupted (max_statement_time exceeded)"}, TimeLimit},
+        // KILL QUERY: a stop, which the session knows of itself.
+        {{"70100", 1317, maria + "Query execution was interrupted"}, Other},
+        {{"HY000", 2013, "[ma-3.1.15]Lost connection to server during query"}, Lost},
+        {{"HY000", 2006, "[ma-3.1.15]Server has gone away"}, Lost},
+        {{"70100", 1927, maria + "Verbindung wurde getötet"}, Lost},
+        {{"08S01", 104, "Could not send Query(connection dead)"}, Lost},
+        {{"08003", 0, "[unixODBC][Driver Manager]Connection not open"}, Lost},
+        {{"08007", 0, "Connection failure during transaction"}, Lost},
+        {{"57P01", 1, "FATAL: terminating connection due to administrator command"}, Lost},
+        // The same native codes from a driver that is not MariaDB's, and
+        // English words without a code, say nothing.
+        {{"HY000", 1205, "[Other]Beim Warten auf eine Sperre"}, Other},
+        {{"HY000", 1969, "[Other]native code of another driver"}, Other},
+        {{"HY000", 2013, "[Other]native code of another driver"}, Other},
+        {{"HY000", 0, "Lock wait timeout exceeded; try restarting transaction"}, Other},
+        {{"23505", 1, "ERROR: duplicate key value violates unique constraint"}, Other},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.d.sqlState + " " + std::to_string(c.d.nativeError) + " " + c.d.message);
+        // Among other records, as a driver may report several.
+        const std::vector<arvelin::db::Diagnostic> records = {{"01000", 0, "a warning first"}, c.d};
+        EXPECT_EQ(arvelin::db::isLock(records), c.kind == Lock);
+        EXPECT_EQ(arvelin::db::isTimeLimit(records), c.kind == TimeLimit);
+        EXPECT_EQ(arvelin::db::isConnectionLost(records), c.kind == Lost);
+    }
 }
 
 TEST_F(OdbcTest, InformationFromTheDriverIsNotAnError) {

@@ -7,16 +7,19 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
 #include <cstdlib>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <new>
 #include <thread>
 
@@ -229,6 +232,49 @@ TEST_F(SessionTest, WorksFromAFolderWithBlanksBracketsAndPunctuation) {
     EXPECT_EQ(readFirstColumn(session, ChannelId::FirstKeys), (Column{"000000000001", "000000000002"}));
 }
 
+// The driver manager takes a data source file with a byte-order mark, or in
+// UTF-16, for one without a data source, and says only "Data source name not
+// found": the cause names what the file's first bytes show.
+TEST_F(SessionTest, ADataSourceFileInAnEncodingTheDriverManagerCannotReadIsNamed) {
+    runSql(db, kBothQueries);
+    const std::string text = arvelin::test::readFile(makeDsn(dir.path, db));
+    ASSERT_TRUE(std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        << "the test widens ASCII text to UTF-16 byte by byte";
+    std::string littleEndian, bigEndian;
+    for (char c : text) {
+        littleEndian += {c, '\0'};
+        bigEndian += {'\0', c};
+    }
+    const std::string readable =
+        "; the driver manager reads only ANSI or UTF-8 text without a byte-order mark. Save it ";
+    const std::string utf16 = "The data source file is UTF-16 encoded (it starts with a byte-order mark)" + readable +
+                              "as UTF-8 or ANSI text without the mark.";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string note;   // "" for a file that connects
+    };
+    const std::vector<Case> cases = {
+        {"UTF-8 without a mark", text, ""},
+        {"UTF-8 with a mark", "\xEF\xBB\xBF" + text,
+         "The data source file is UTF-8 encoded with a byte-order mark at its start" + readable + "without the mark."},
+        {"UTF-16 little-endian with a mark", "\xFF\xFE" + littleEndian, utf16},
+        {"UTF-16 big-endian with a mark", "\xFE\xFF" + bigEndian, utf16},
+        {"UTF-16 without a mark", littleEndian,
+         "The data source file is UTF-16 encoded" + readable + "as UTF-8 or ANSI text."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir.path / "Encoded.dsn", c.bytes);
+        Session session(odbcPath(dir.path / "Encoded.dsn"));
+        const bool exists = session.DBexists();
+        EXPECT_EQ(exists, c.note.empty());
+        if (exists) continue;
+        ASSERT_TRUE(session.lastError().has_value());
+        EXPECT_NE(session.lastError()->context().find(c.note), std::string::npos) << session.lastError()->detail();
+    }
+}
+
 TEST_F(SessionTest, RefusesAPathTheConnectionStringCannotCarry) {
     // Cut at ';' or at '}', the path would name another file, which the
     // driver manager would create empty.
@@ -433,12 +479,75 @@ struct SilentServer {
             throw std::runtime_error("cannot listen on a local port");
         port = ntohs(address.sin_port);
     }
-    ~SilentServer() { ::close(fd); }
+    ~SilentServer() {
+        for (int c : accepted) ::close(c);
+        ::close(fd);
+    }
+    // How many connections came so far, and how many of them the other end
+    // has not closed.
+    std::pair<int, int> connections() {
+        for (;;) {
+            pollfd waiting{fd, POLLIN, 0};
+            if (::poll(&waiting, 1, 0) != 1) break;
+            const int c = ::accept(fd, nullptr, nullptr);
+            if (c < 0) break;
+            accepted.push_back(c);
+        }
+        int open = 0;
+        for (int c : accepted) {
+            char byte;
+            const ssize_t n = ::recv(c, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (n > 0 || (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))) ++open;
+        }
+        return {static_cast<int>(accepted.size()), open};
+    }
     int fd = -1;
     int port = 0;
+    std::vector<int> accepted;
 };
 
 }  // namespace
+
+// A statement that only a stop statement sent from a connection of its own
+// could end (a MariaDB server's), where that server takes the connection and
+// never answers: the stop's connect gives up within its own time-out, and
+// once the last owner of the stop switch lets go, nothing of the stop is
+// left running or connected.
+TEST_F(SessionTest, AStopThatMustConnectToAServerThatNeverAnswersGivesUpAndLeavesNothingBehind) {
+    using arvelin::db::Connection;
+    using arvelin::db::StopSwitch;
+    runSql(db, "CREATE TABLE t(k TEXT);");
+    SilentServer server;
+    auto stop = std::make_shared<StopSwitch>();
+    {
+        Connection connection;
+        // The SQLite driver cannot cancel a wait for a lock: the statement
+        // waits for another program's write lock as the data source says.
+        connection.connect(arvelin::db::connectionString(makeDsn(dir.path, db, 1000).string()));
+        connection.watch(stop, false,
+                         "Driver={MariaDB Unicode};Server=127.0.0.1;Port=" + std::to_string(server.port) +
+                             ";User=arvelin;Password=s3cr3t-pw",
+                         "KILL QUERY 1");
+        arvelin::test::HeldTransaction other(db, "BEGIN IMMEDIATE;");
+        std::thread waiting([&] {
+            try {
+                arvelin::db::Statement insert(connection);
+                insert.execDirect("INSERT INTO t VALUES ('a')");
+            } catch (const OdbcError&) {
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        stop->stop();
+        waiting.join();
+
+    }
+    const auto released = std::chrono::steady_clock::now();
+    stop.reset();   // the last owner: waits for the stop's thread
+    EXPECT_LT(std::chrono::steady_clock::now() - released, std::chrono::seconds(StopSwitch::kStopConnectSeconds + 2));
+    const auto [came, open] = server.connections();
+    EXPECT_GE(came, 1) << "the stop did not try to connect";
+    EXPECT_EQ(open, 0) << "a connect of the stop is still waiting for the server";
+}
 
 TEST_F(SessionTest, AServerThatNeverAnswersEndsTheConnectWithItsCause) {
     struct Case {

@@ -29,9 +29,15 @@ struct StoreOutcome {
     std::vector<OdbcError> rejections;    // the first few of them, each with its cause
     // Set when nothing of this run is in DIFF_VKONTO, which then keeps its
     // earlier content: the table could not be replaced, storing stopped, or
-    // the database did not take the work (commitFailed).
+    // the database did not take the work (commitFailed). Except with
+    // outcomeUnknown.
     std::optional<OdbcError> failure;
     bool commitFailed = false;
+    // The connection was lost in the step that puts the keys in place (the
+    // commit, or the rename of the work table): the database may have done
+    // it before the connection went, or not. DIFF_VKONTO holds either the
+    // keys of this run or its earlier content, and nothing here tells which.
+    bool outcomeUnknown = false;
     bool outOfMemory = false;   // the failure was memory running out, the tool's or the driver's
 };
 
@@ -50,7 +56,9 @@ StoreReport describe(const StoreOutcome& outcome);
 // that are not neighbours once per occurrence. When anything but a key's own
 // data fails (the database, or anything else, key() throwing included), all
 // of it is rolled back, DIFF_VKONTO keeps its earlier content and the
-// outcome says why; nothing is thrown.
+// outcome says why; nothing is thrown. Only a connection lost just as the
+// keys are put in place leaves it open which content DIFF_VKONTO has
+// (outcomeUnknown).
 StoreOutcome storeDifferenceKeys(Session& session, std::size_t count,
                                  const std::function<std::string_view(std::size_t)>& key);
 

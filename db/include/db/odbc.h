@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace arvelin::db {
@@ -45,9 +46,25 @@ private:
 // SQLSTATE classes 22 and 23, and the SQLite driver's codes for the same.
 bool isDataRejection(const std::vector<Diagnostic>& diagnostics);
 
-// Whether the statement gave up waiting for another session's lock, or was
-// cancelled when its time limit ran out.
-bool isLockOrTimeout(const std::vector<Diagnostic>& diagnostics);
+// Whether the statement gave up waiting for another session's lock: lock
+// not available, a lock wait that ran out, a deadlock, SQLite's
+// SQLITE_BUSY and SQLITE_LOCKED. By SQLSTATE and by each driver's native
+// codes, never by a message's words, which the server may give in another
+// language.
+bool isLock(const std::vector<Diagnostic>& diagnostics);
+
+// Whether the statement was cancelled because its time limit ran out: the
+// driver's query time-out (HYT00, HYT01), a server's statement time limit
+// (PostgreSQL's statement_timeout, MariaDB's max_statement_time). Such a
+// statement may have waited for a lock, or only have been slow: nothing
+// tells which.
+bool isTimeLimit(const std::vector<Diagnostic>& diagnostics);
+
+// Whether the connection to the database was lost or could not be used any
+// more (SQLSTATE class 08, a server shutting down, MariaDB's client codes
+// for a server that went away): what the server did with the work it had
+// been sent last is then not known.
+bool isConnectionLost(const std::vector<Diagnostic>& diagnostics);
 
 // Whether the driver or the database ran out of memory (HY001, SQLite's
 // SQLITE_NOMEM).
@@ -65,21 +82,33 @@ class Connection;
 
 // Stops, from another thread, the database work done on the connections that
 // watch it. Once it is thrown, every statement on them fails at its next call
-// into the driver, and a commit is refused (so stopped work never lasts); the
-// calls running at that moment are cancelled (SQLCancel) on connections that
-// allow it. It cannot be reset: it is thrown when the tool is to end. Held in
-// a std::shared_ptr (the cancels keep it alive after its owner has gone).
-class StopSwitch : public std::enable_shared_from_this<StopSwitch> {
+// into the driver, and a commit is refused (so closing rolls back); the calls
+// running at that moment are cancelled (SQLCancel) on connections that allow
+// it. It cannot be reset: it is thrown when the tool is to end. Held in a
+// std::shared_ptr by its owner and the connections that watch it; the last
+// of them to let go waits for the cancels to end (see stop()).
+class StopSwitch {
 public:
+    StopSwitch() = default;
+    // Waits for the cancels' thread: it must not outlive the connections'
+    // driver (nor the ODBC environment at the end of the process).
+    ~StopSwitch();
+    StopSwitch(const StopSwitch&) = delete;
+    StopSwitch& operator=(const StopSwitch&) = delete;
+
     // From any thread. The switch is thrown at once. The cancels run on a
     // thread of their own, so a driver whose cancel must reach a server that
     // no longer answers holds up nobody, and are sent again every 100 ms
     // while a call still runs (one may have started just as the switch was
-    // thrown), for at most 10 s.
+    // thrown), for at most 10 s. A stop statement's own connection waits at
+    // most kStopConnectSeconds for the server (less where the watched
+    // connection's own login time-out is shorter).
     void stop();
     bool stopped() const { return stopped_.load(std::memory_order_acquire); }
     // Throws OdbcError "the work was stopped" once thrown.
     void throwIfStopped() const;
+
+    static constexpr unsigned kStopConnectSeconds = 3;
 
 private:
     friend class RunningCall;
@@ -90,6 +119,7 @@ private:
         SQLHSTMT statement;
         const std::string* connectWith;
         const std::string* stopWith;
+        unsigned connectSeconds;   // the time-out of that connection's connect
         std::chrono::steady_clock::time_point lastStopped{};
     };
     void enter(SQLHSTMT statement, const Connection& connection);
@@ -100,6 +130,9 @@ private:
     std::atomic<bool> stopped_{false};
     std::mutex mutex_;
     std::vector<Running> running_;
+    std::mutex cancelling_;          // guards canceller_
+    std::thread canceller_;          // the cancels of the last stop(), joined before the next and at the end
+    std::atomic<bool> cancelsDone_{true};
 };
 
 // The one ODBC 3 environment of the process, made on first use.
@@ -148,8 +181,8 @@ public:
     // Lets `stop` stop the statements of this connection from now on: with
     // `cancellable`, the driver can cancel a running call from another
     // thread; else `stopStatement`, run on a connection of its own made with
-    // `connectWith`, stops what runs here; else the stop waits for the call
-    // to end by itself.
+    // `connectWith` (to which the stop adds its own login time-out), stops
+    // what runs here; else the stop waits for the call to end by itself.
     void watch(std::shared_ptr<StopSwitch> stop, bool cancellable, std::string connectWith = {},
                std::string stopStatement = {});
     const StopSwitch* stopSwitch() const { return stop_.get(); }

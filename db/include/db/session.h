@@ -99,10 +99,10 @@ public:
 
     // Seconds a connect waits for the database to answer, seconds each
     // statement on channel 3 (the difference table and the target query) may
-    // run, and seconds a key query waits for another session's lock, so such
-    // a lock cannot hold the tool forever (where the engine's data source
-    // does not set that wait itself). They apply to connections made from
-    // now on.
+    // run (a wait there for another session's lock ends a second sooner),
+    // and seconds a key query waits for another session's lock, so such a
+    // lock cannot hold the tool forever (where the engine's data source does
+    // not set that wait itself). They apply to connections made from now on.
     static constexpr unsigned kLoginTimeout = 20;
     static constexpr unsigned kTargetStatementTimeout = 60;
     static constexpr unsigned kKeyLockWait = 60;
@@ -145,6 +145,11 @@ public:
     // does. False when a rollback failed; calling it again on a closed
     // session does nothing and returns true.
     bool CloseSession();
+
+    // Closes channel n and drops its connection without a commit: for a
+    // connection that was lost, which would fail every later statement. What
+    // it did uncommitted the database rolls back. The next use connects anew.
+    void dropChannel(ChannelId n) noexcept;
 
     Channel& channel(ChannelId n);
 

@@ -15,8 +15,13 @@ namespace arvelin::workflow {
 // write running removes its temporary file), notes the signal and writes a
 // byte to a pipe, whose reading end a front end watches (wakeFd) to do the
 // rest. The default handling is back once this is destroyed. On Windows the
-// console's Ctrl+C (as SIGINT), Ctrl+Break and closing (as SIGTERM) are
-// caught the same way, without a pipe: a front end asks received().
+// console's Ctrl+C (as SIGINT), Ctrl+Break, closing, logging off and shutting
+// down (as SIGTERM) are caught the same way, without a pipe: a front end
+// asks received(). The system ends the process as soon as the handler of
+// the last three returns: that handler waits until the front end has
+// stopped the work, rolled it back and ended the process (endProcess), at
+// most kConsoleEndGrace, and then ends the process itself with exit status
+// 3, as endProcess does.
 class EndSignals {
 public:
     EndSignals();
@@ -33,9 +38,18 @@ public:
     // The last signal that came; 0 before any.
     int received() const;
 
+    // Within the 5 s Windows grants a process whose console closes.
+    static constexpr std::chrono::milliseconds kConsoleEndGrace{4000};
+
 private:
     bool catching_ = false;
 };
+
+// What is to be undone just before the process ends by endProcess (an end
+// signal, an EndWatch, the console closing), where no destructor runs: the
+// front end's change to something outside the process, such as the
+// console's code page. One at a time; nullptr removes it. Runs at most once.
+void undoAtEnd(void (*undo)());
 
 // A signal above came and stopped the file writes: nothing more is to be
 // shown or asked.
@@ -61,7 +75,7 @@ private:
 };
 
 // Ends the process by `signal` as if it had not been caught; with 0, ends
-// it with exit status 1. Does not return.
+// it with exit status 1. Runs what undoAtEnd named first. Does not return.
 [[noreturn]] void endProcess(int signal);
 
 }  // namespace arvelin::workflow

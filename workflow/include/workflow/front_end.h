@@ -34,6 +34,15 @@ struct Buttons {
     bool operator==(const Buttons&) const = default;
 };
 
+// Which content of DIFF_VKONTO the rows that "Target" shows belong to, for
+// a front end to say what it shows; the shared messages do not.
+enum class TargetRowsOf {
+    StoredKeys,       // the keys of this run (all of them, or all but those rejected)
+    EarlierContent,   // storing failed: DIFF_VKONTO kept its earlier content, which was read
+    UnknownContent,   // the connection was lost as the keys were committed: either, not known which
+    NotRead,          // storing met another session's lock: the target query was not run
+};
+
 // The captions a run sets: its start and stop stamps and the sizes of the
 // two lists ("V1:…", "V2:…").
 enum class Label { Start, Stop, FirstCount, SecondCount };
@@ -62,6 +71,10 @@ public:
     // The target rows (none: the target query could not be read) until the
     // user is done with them; "TXT-Transfer" is Tool::exportTarget.
     virtual void showTarget(const TargetRows* rows) = 0;
+    // What the front end adds to the message of a "Target" whose rows are
+    // not those of this run's keys, for what it shows of them ("" for
+    // nothing).
+    virtual std::string whatIsShown(TargetRowsOf /*rows*/) { return {}; }
     // The tool is to end once the action that runs has returned.
     virtual void requestEnd() = 0;
 };

@@ -18,13 +18,16 @@ namespace arvelin::workflow {
 struct KeyChannels {
     bool fromStartUp = false;               // no run or "Target" since start-up
     std::array<std::string, 2> failures;   // why start-up could not open each
-    std::array<bool, 2> locked{};          // that failure was another session's lock
+    // That failure was another session's lock, or a time limit: passing,
+    // so the first run opens the query again.
+    std::array<bool, 2> locked{};
 };
 
 // Opens the two key queries at the same time, each on its own connection. A
 // query that cannot be opened is no reason to stop: its failure is kept, and
 // the first run finds that channel without rows and says why. One that waited
-// too long for another session's lock is opened again by the run instead.
+// too long for another session's lock, or ran out of its time limit, is
+// opened again by the run instead.
 void openKeyQueries(db::Session& session, KeyChannels& channels);
 
 struct RunOutcome {
