@@ -13,6 +13,9 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include <filesystem>
 #include <string_view>
 
@@ -20,6 +23,28 @@ namespace fs = std::filesystem;
 using arvelin::test::EngineKind;
 
 namespace {
+
+// The target data file with the lines of each run of rows that start with
+// the same key (up to the first ";") sorted; the title line stays first.
+std::string withRowsOfAKeySorted(const std::string& text) {
+    std::vector<std::string> lines;
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = text.find("\r\n", at);
+        const std::size_t next = end == std::string::npos ? text.size() : end + 2;
+        lines.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    const auto key = [](const std::string& line) { return line.substr(0, line.find(';')); };
+    for (std::size_t first = 1; first < lines.size();) {
+        std::size_t last = first + 1;
+        while (last < lines.size() && key(lines[last]) == key(lines[first])) ++last;
+        std::sort(lines.begin() + static_cast<std::ptrdiff_t>(first), lines.begin() + static_cast<std::ptrdiff_t>(last));
+        first = last;
+    }
+    std::string out;
+    for (const std::string& line : lines) out += line;
+    return out;
+}
 
 // Every stamp "dd.mm.yyyy hh:nn:ss" written as <stamp>.
 std::string withoutStamps(const std::string& text) {
@@ -86,7 +111,15 @@ TEST_P(BatchFiles, AreTheWindowsFilesByteForByte) {
         SCOPED_TRACE(name);
         const std::string windows = arvelin::test::readFile(windowsOut / name);
         EXPECT_FALSE(windows.empty());
-        EXPECT_EQ(withoutStamps(arvelin::test::readFile(batchOut / name)), withoutStamps(windows));
+        std::string batch = withoutStamps(arvelin::test::readFile(batchOut / name));
+        std::string window = withoutStamps(windows);
+        // The target query orders by key alone: rows of one key may come in
+        // either order from one query to the next (MariaDB's do).
+        if (std::string(name) == "targetdata1.txt") {
+            batch = withRowsOfAKeySorted(batch);
+            window = withRowsOfAKeySorted(window);
+        }
+        EXPECT_EQ(batch, window);
     }
 }
 
