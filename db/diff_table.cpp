@@ -323,17 +323,17 @@ ColumnKind keyColumnKind(Connection& connection) {
     return ColumnKind::Text;
 }
 
-// The engine's text of the user's key for that column, the tool's decimal
+// The engine's join condition for that column, the tool's decimal
 // separator in place of "{point}" (as a character of an SQL string).
-std::string keyText(Connection& connection, const Engine& engine) {
-    std::string_view text = engine.keyText;
-    if (!engine.decimalKeyText.empty() || !engine.floatKeyText.empty()) {
+std::string keyMatch(Connection& connection, const Engine& engine) {
+    std::string_view match = engine.keyMatch;
+    if (!engine.decimalKeyMatch.empty() || !engine.floatKeyMatch.empty()) {
         const ColumnKind kind = keyColumnKind(connection);
-        if (kind == ColumnKind::Decimal && !engine.decimalKeyText.empty()) text = engine.decimalKeyText;
-        if (kind == ColumnKind::Double && !engine.floatKeyText.empty()) text = engine.floatKeyText;
+        if (kind == ColumnKind::Decimal && !engine.decimalKeyMatch.empty()) match = engine.decimalKeyMatch;
+        if (kind == ColumnKind::Double && !engine.floatKeyMatch.empty()) match = engine.floatKeyMatch;
     }
     const char separator = processFormats().decimalSeparator;
-    return replaced(std::string(text), "{point}", separator == '\'' ? std::string("''") : std::string(1, separator));
+    return replaced(std::string(match), "{point}", separator == '\'' ? std::string("''") : std::string(1, separator));
 }
 
 }  // namespace
@@ -341,7 +341,8 @@ std::string keyText(Connection& connection, const Engine& engine) {
 std::string targetQuery(Connection& connection) {
     const Engine& engine = engineOf(connection);
     if (engine.targetQuery.empty()) return kTargetQuery;
-    if (!engine.keyText.empty()) return replaced(std::string(engine.targetQuery), "{key}", keyText(connection, engine));
+    if (!engine.keyMatch.empty())
+        return replaced(std::string(engine.targetQuery), "{match}", keyMatch(connection, engine));
     if (engine.keyColumnCollation.empty()) return std::string(engine.targetQuery);
     std::vector<std::string> found;
     try {

@@ -39,12 +39,12 @@ bool configureSqliteLibrary() {
 // have the tool's decimal separator, and a whole real (123.0 in a REAL
 // column) they show as an integer. A value that is no number stays text,
 // points and all.
-constexpr std::string_view kSqliteNumberKeyText =
+constexpr std::string_view kSqliteNumberKeyMatch =
     "CASE typeof(EVERFKKVKPBUT000.VKONTO) WHEN 'real' THEN "
     "CASE WHEN EVERFKKVKPBUT000.VKONTO = CAST(EVERFKKVKPBUT000.VKONTO AS INTEGER) "
     "THEN CAST(CAST(EVERFKKVKPBUT000.VKONTO AS INTEGER) AS TEXT) "
     "ELSE replace(CAST(EVERFKKVKPBUT000.VKONTO AS TEXT), '.', '{point}') END "
-    "ELSE CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) END COLLATE BINARY";
+    "ELSE CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) END COLLATE BINARY = DIFF_VKONTO.VKONTO";
 
 const std::array<Engine, 3> kKnownEngines = {{
     {
@@ -79,11 +79,11 @@ const std::array<Engine, 3> kKnownEngines = {{
         // the column's collation, hence the COLLATE. DIFF_VKONTO's index is
         // in BINARY too: each row of EVERFKKVKPBUT000 still finds its keys
         // through it.
-        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {key} = DIFF_VKONTO.VKONTO "
+        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {match} "
                        "ORDER BY EVERFKKVKPBUT000.VKONTO",
-        .keyText = "CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) COLLATE BINARY",
-        .decimalKeyText = kSqliteNumberKeyText,
-        .floatKeyText = kSqliteNumberKeyText,
+        .keyMatch = "CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) COLLATE BINARY = DIFF_VKONTO.VKONTO",
+        .decimalKeyMatch = kSqliteNumberKeyMatch,
+        .floatKeyMatch = kSqliteNumberKeyMatch,
         // The target query looks up the stored keys for every row of
         // EVERFKKVKPBUT000 and sorts what it joins; in SQLite's default
         // 2 MB page cache it reads the same pages from the file again and
@@ -100,10 +100,7 @@ const std::array<Engine, 3> kKnownEngines = {{
     },
     {
         .name = "PostgreSQL",
-        // "C" compares bytes, and an index serves only a comparison in its
-        // own collation: the target query compares the keys in "C".
-        .createDiffTable =
-            "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR COLLATE \"C\")",
+        .createDiffTable = "CREATE TABLE DIFF_VKONTO (ID INTEGER GENERATED ALWAYS AS IDENTITY, VKONTO VARCHAR)",
         .indexDiffTable = "CREATE INDEX DIFF_VKONTO_VKONTO ON DIFF_VKONTO (VKONTO)",
         // Arrays run several times faster than single executes, but the
         // driver sends an array as one INSERT per row, each parsed and run on
@@ -137,15 +134,21 @@ const std::array<Engine, 3> kKnownEngines = {{
         // character varying) and compares in the column's collation, which
         // may ignore case (a nondeterministic ICU collation). As text in "C",
         // the user's key compares byte for byte with the stored one; text
-        // drops char(n)'s padding, which the key lists trim as well.
-        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {key} = DIFF_VKONTO.VKONTO "
+        // drops char(n)'s padding, which the key lists trim as well. The
+        // comparison in the column's own collation before it changes nothing
+        // (what is equal byte for byte is equal in any collation) but lets
+        // the server pair the keys through the indexes on both key columns
+        // (a merge join), where "C" alone would have it read all of
+        // EVERFKKVKPBUT000 even for a few keys.
+        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {match} "
                        "ORDER BY EVERFKKVKPBUT000.VKONTO",
-        .keyText = "CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) COLLATE \"C\"",
+        .keyMatch = "CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) = DIFF_VKONTO.VKONTO "
+                    "AND CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) COLLATE \"C\" = DIFF_VKONTO.VKONTO",
         // numeric(12,2) gives 123.00 where the key lists read 123, and a
         // point where they have the tool's decimal separator (trim_scale:
         // PostgreSQL 13 on).
-        .decimalKeyText =
-            "replace(CAST(trim_scale(EVERFKKVKPBUT000.VKONTO) AS TEXT), '.', '{point}') COLLATE \"C\"",
+        .decimalKeyMatch = "replace(CAST(trim_scale(EVERFKKVKPBUT000.VKONTO) AS TEXT), '.', '{point}') "
+                           "COLLATE \"C\" = DIFF_VKONTO.VKONTO",
         // The driver's SQLCancel reaches the server only while an execute
         // runs; the fetch of a later block of a cursor, which may wait on
         // the server as long as the execute, it leaves alone. The server
