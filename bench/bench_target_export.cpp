@@ -169,9 +169,13 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
 }
 
 // The sqlite3 shell: the keys inserted in one transaction and indexed, the
-// target query written to a file; `settings` go first (the tool's page cache
-// for the second peer).
-Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& dir, const std::string& settings = {}) {
+// target query the tool ran (in `queryFile`) written to a file; `settings`
+// go first (the tool's page cache for the second peer).
+Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& queryFile, const fs::path& dir,
+                 const std::string& settings = {}) {
+    std::string query;
+    std::getline(std::ifstream(queryFile), query);
+    if (query.empty()) throw std::runtime_error("the tool left no target query in " + queryFile.string());
     const fs::path script = dir / "peer.sql", output = dir / "peer.txt";
     std::ofstream(script) << settings << "BEGIN;\n"
                              "DROP TABLE IF EXISTS DIFF_VKONTO;\n"
@@ -186,7 +190,7 @@ Figures shellRun(const fs::path& db, const fs::path& keyFile, const fs::path& di
                              "COMMIT;\n"
                              ".mode list\n.separator ;\n.output "
                           << output.string() << "\n"
-                          << db::kTargetQuery << ";\n";
+                          << query << ";\n";
     const bench::ChildReport child = bench::runInChild([&] {
         const auto t0 = Clock::now();
         shell("sqlite3 '" + db.string() + "' < '" + script.string() + "'");
@@ -364,10 +368,12 @@ int main(int argc, char** argv) {
     auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, waitCpu, storeCpu, queryCpu, peerCpu,
            cpuRatio] = rounds;
     std::vector<double> cachedPeer, cachedRatio;
+    const fs::path queryFile = dir / "target-query-sqlite.sql";
     for (int round = 1; round <= repeats; ++round) {
-        const Figures tool = toolRun(dsn, keyFile, dir);
-        const Figures shellFigures = shellRun(dbFile, keyFile, dir);
-        const Figures cachedShell = shellRun(dbFile, keyFile, dir, std::string(db::engineNamed("SQLite").prepareTargetChannel) + ";\n");
+        const Figures tool = toolRun(dsn, keyFile, dir, queryFile);
+        const Figures shellFigures = shellRun(dbFile, keyFile, queryFile, dir);
+        const Figures cachedShell = shellRun(dbFile, keyFile, queryFile, dir,
+                                             std::string(db::engineNamed("SQLite").prepareTargetChannel) + ";\n");
         if (!tool.ok || !shellFigures.ok || !cachedShell.ok) continue;
         std::printf("         shell with the tool's page cache %.2f s, ratio %.2f\n", cachedShell.wait,
                     (tool.wait + tool.commit) / cachedShell.wait);

@@ -2,7 +2,9 @@
 
 #include "odbc_text.h"
 
+#include "db/column_kind.h"
 #include "db/engine.h"
+#include "db/text_formats.h"
 
 #include <cctype>
 #include <exception>
@@ -313,11 +315,40 @@ std::string replaced(std::string text, const std::string& placeholder, const std
     return text;
 }
 
+// How the key reader reads EVERFKKVKPBUT000.VKONTO, judged as it judges the
+// key column; Text when the driver cannot say.
+ColumnKind keyColumnKind(Connection& connection) {
+    try {
+        Statement st(connection);
+        st.execDirect("SELECT VKONTO FROM EVERFKKVKPBUT000 WHERE 1 = 0");
+        const std::vector<ColumnInfo> columns = st.describeColumns();
+        if (columns.size() == 1) return columnKind(st.handle(), 1, columns[0].sqlType);
+    } catch (const OdbcError&) {
+        // The target query itself then says what is wrong.
+    }
+    return ColumnKind::Text;
+}
+
+// The engine's join condition for that column, the tool's decimal
+// separator in place of "{point}" (as a character of an SQL string).
+std::string keyMatch(Connection& connection, const Engine& engine) {
+    std::string_view match = engine.keyMatch;
+    if (!engine.decimalKeyMatch.empty() || !engine.floatKeyMatch.empty()) {
+        const ColumnKind kind = keyColumnKind(connection);
+        if (kind == ColumnKind::Decimal && !engine.decimalKeyMatch.empty()) match = engine.decimalKeyMatch;
+        if (kind == ColumnKind::Double && !engine.floatKeyMatch.empty()) match = engine.floatKeyMatch;
+    }
+    const char separator = processFormats().decimalSeparator;
+    return replaced(std::string(match), "{point}", separator == '\'' ? std::string("''") : std::string(1, separator));
+}
+
 }  // namespace
 
 std::string targetQuery(Connection& connection) {
     const Engine& engine = engineOf(connection);
     if (engine.targetQuery.empty()) return kTargetQuery;
+    if (!engine.keyMatch.empty())
+        return replaced(std::string(engine.targetQuery), "{match}", keyMatch(connection, engine));
     if (engine.keyColumnCollation.empty()) return std::string(engine.targetQuery);
     std::vector<std::string> found;
     try {

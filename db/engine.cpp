@@ -33,6 +33,19 @@ bool configureSqliteLibrary() {
 }
 #endif
 
+// SQLite stores a number as an integer or a real whatever the column's type
+// (a NUMERIC column, which the key lists read as floating point, holds
+// whole numbers as integers). A real's text has a point where the key lists
+// have the tool's decimal separator, and a whole real (123.0 in a REAL
+// column) they show as an integer. A value that is no number stays text,
+// points and all.
+constexpr std::string_view kSqliteNumberKeyMatch =
+    "CASE typeof(EVERFKKVKPBUT000.VKONTO) WHEN 'real' THEN "
+    "CASE WHEN EVERFKKVKPBUT000.VKONTO = CAST(EVERFKKVKPBUT000.VKONTO AS INTEGER) "
+    "THEN CAST(CAST(EVERFKKVKPBUT000.VKONTO AS INTEGER) AS TEXT) "
+    "ELSE replace(CAST(EVERFKKVKPBUT000.VKONTO AS TEXT), '.', '{point}') END "
+    "ELSE CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) END COLLATE BINARY = DIFF_VKONTO.VKONTO";
+
 const std::array<Engine, 3> kKnownEngines = {{
     {
         .name = "SQLite",
@@ -59,6 +72,18 @@ const std::array<Engine, 3> kKnownEngines = {{
         // once more, about 50 bytes a key. Stepped, it holds one row.
         .streamingKeywords = "StepAPI=1",
         .firstRowOnly = " LIMIT 1",
+        // A plain "=" compares in the collation of the user's column (NOCASE
+        // pairs k1 with K1, RTRIM "K-PAD " with K-PAD) and with its affinity
+        // (an INTEGER column takes the key 0123 for the number 123). The
+        // column as text, in BINARY, is what the key lists read; a CAST keeps
+        // the column's collation, hence the COLLATE. DIFF_VKONTO's index is
+        // in BINARY too: each row of EVERFKKVKPBUT000 still finds its keys
+        // through it.
+        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {match} "
+                       "ORDER BY EVERFKKVKPBUT000.VKONTO",
+        .keyMatch = "CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) COLLATE BINARY = DIFF_VKONTO.VKONTO",
+        .decimalKeyMatch = kSqliteNumberKeyMatch,
+        .floatKeyMatch = kSqliteNumberKeyMatch,
         // The target query looks up the stored keys for every row of
         // EVERFKKVKPBUT000 and sorts what it joins; in SQLite's default
         // 2 MB page cache it reads the same pages from the file again and
@@ -105,6 +130,25 @@ const std::array<Engine, 3> kKnownEngines = {{
         // A query waits for a table another session locked for as long as
         // that session keeps it, unless told otherwise.
         .limitLockWaits = "SET lock_timeout = '{}s'",
+        // A plain "=" fails for a number column (no operator integer =
+        // character varying) and compares in the column's collation, which
+        // may ignore case (a nondeterministic ICU collation). As text in "C",
+        // the user's key compares byte for byte with the stored one; text
+        // drops char(n)'s padding, which the key lists trim as well. The
+        // comparison in the column's own collation before it changes nothing
+        // (what is equal byte for byte is equal in any collation) but lets
+        // the server pair the keys through the indexes on both key columns
+        // (a merge join), where "C" alone would have it read all of
+        // EVERFKKVKPBUT000 even for a few keys.
+        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {match} "
+                       "ORDER BY EVERFKKVKPBUT000.VKONTO",
+        .keyMatch = "CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) = DIFF_VKONTO.VKONTO "
+                    "AND CAST(EVERFKKVKPBUT000.VKONTO AS TEXT) COLLATE \"C\" = DIFF_VKONTO.VKONTO",
+        // numeric(12,2) gives 123.00 where the key lists read 123, and a
+        // point where they have the tool's decimal separator (trim_scale:
+        // PostgreSQL 13 on).
+        .decimalKeyMatch = "replace(CAST(trim_scale(EVERFKKVKPBUT000.VKONTO) AS TEXT), '.', '{point}') "
+                           "COLLATE \"C\" = DIFF_VKONTO.VKONTO",
         // The driver's SQLCancel reaches the server only while an execute
         // runs; the fetch of a later block of a cursor, which may wait on
         // the server as long as the execute, it leaves alone. The server

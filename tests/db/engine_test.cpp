@@ -881,36 +881,98 @@ TEST_P(EngineTest, KeysInPlaceCountAsStoredWhenTheEarlierTableCannotBeDropped) {
     EXPECT_THROW(db->select("SELECT * FROM DIFF_VKONTO_OLD"), db::OdbcError);
 }
 
+// Keys of the difference list, the user's rows (key, N), and the pairs (N,
+// key) the target query is to give: a row is a key's partner only when its
+// key, as the key lists read it, is the stored key exactly.
+struct PairingCase {
+    std::vector<std::string> keys;
+    std::vector<Row> table;
+    std::set<std::pair<std::string, std::string>> pairs;
+};
+
 TEST_P(EngineTest, TheTargetQueryMatchesExactlyWhateverTheUsersKeyColumnIs) {
-    if (!on(EngineKind::MariaDB)) GTEST_SKIP() << "only MariaDB gives each column a collation of its own";
-    const std::vector<std::string> keys = {"K1", "K-PAD", "AbC-1", "Grüße", "東京"};
-    // Only exact equals are partners: not another case, not a trailing
-    // blank, not what a character set without 東京 makes of it ("??").
-    const std::vector<Row> table = {{"K1", "1"}, {"k1", "2"}, {"K-PAD ", "3"}, {"abc-1", "4"},
-                                    {"Grüße", "5"}, {"GRÜSSE", "6"}, {"??", "7"}};
-    const std::set<std::pair<std::string, std::string>> expected = {
-        {"1", "K1"}, {"5", "Grüße"}, {"", "K-PAD"}, {"", "AbC-1"}, {"", "東京"}};
-    for (const char* column : {"VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
-                               "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin",
-                               "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
-                               "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci",
-                               "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_bin",
-                               "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_nopad_bin",
-                               "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_general_ci",
-                               "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_bin",
-                               "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_nopad_bin",
-                               "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_swedish_ci",
-                               "VARBINARY(100)"}) {
-        SCOPED_TRACE(column);
+    // Not another case, not a trailing blank, not what a character set
+    // without 東京 makes of it ("??").
+    const PairingCase text = {
+        {"K1", "K-PAD", "AbC-1", "Grüße", "東京"},
+        {{"K1", "1"}, {"k1", "2"}, {"K-PAD ", "3"}, {"abc-1", "4"}, {"Grüße", "5"}, {"GRÜSSE", "6"}, {"??", "7"}},
+        {{"1", "K1"}, {"5", "Grüße"}, {"", "K-PAD"}, {"", "AbC-1"}, {"", "東京"}}};
+    // char(n) pads every value to its length: 'K-PAD ' is K-PAD there, and
+    // the key lists read it so.
+    PairingCase padded = text;
+    padded.pairs.erase({"", "K-PAD"});
+    padded.pairs.insert({"3", "K-PAD"});
+    // A number's partners are the keys with its digits: not leading zeros,
+    // not a point, not a prefix.
+    const PairingCase integers = {{"123", "0123", "123.0", "-5", "7"},
+                                  {{"123", "1"}, {"-5", "2"}, {"70", "3"}},
+                                  {{"1", "123"}, {"2", "-5"}, {"", "0123"}, {"", "123.0"}, {"", "7"}}};
+    // The key lists show decimals without trailing zeros and with the
+    // decimal separator of the tool's formats (set below: a comma).
+    const PairingCase decimals = {
+        {"123", "0123", "1,5", "1.5", "1,50", "-0,25", "7"},
+        {{"123.00", "1"}, {"1.50", "2"}, {"-0.25", "3"}, {"70", "4"}},
+        {{"1", "123"}, {"2", "1,5"}, {"3", "-0,25"}, {"", "0123"}, {"", "1.5"}, {"", "1,50"}, {"", "7"}}};
+
+    std::vector<std::pair<std::string, const PairingCase*>> columns;
+    switch (GetParam()) {
+    case EngineKind::SQLite:
+        columns = {{"TEXT", &text},
+                   {"TEXT COLLATE NOCASE", &text},
+                   {"TEXT COLLATE RTRIM", &text},
+                   {"INTEGER", &integers},
+                   {"NUMERIC", &decimals},
+                   {"DECIMAL(12,2)", &decimals},
+                   {"REAL", &decimals}};
+        break;
+    case EngineKind::PostgreSQL:
+        db->run("CREATE EXTENSION citext");
+        db->run("CREATE COLLATION ci (provider = icu, locale = 'und-u-ks-level2', deterministic = false)");
+        columns = {{"text", &text},
+                   {"varchar(100)", &text},
+                   {"char(10)", &padded},
+                   {"integer", &integers},
+                   {"bigint", &integers},
+                   {"numeric", &decimals},
+                   {"numeric(12,2)", &decimals},
+                   {"citext", &text},
+                   {"text COLLATE ci", &text}};
+        break;
+    case EngineKind::MariaDB:
+        for (const char* column : {"VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_bin",
+                                   "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_nopad_bin",
+                                   "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_general_ci",
+                                   "VARCHAR(100) CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci",
+                                   "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_bin",
+                                   "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_nopad_bin",
+                                   "VARCHAR(100) CHARACTER SET utf8mb3 COLLATE utf8mb3_general_ci",
+                                   "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_bin",
+                                   "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_nopad_bin",
+                                   "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_swedish_ci",
+                                   "VARBINARY(100)"})
+            columns.emplace_back(column, &text);
+        break;
+    }
+    struct KeepFormats {
+        db::TextFormats saved = db::processFormats();
+        ~KeepFormats() { db::processFormats() = saved; }
+    } keepFormats;
+    db::processFormats() = db::germanStyleFormats();
+
+    // One column after the other; a column whose query fails leaves the
+    // others to be checked.
+    const auto check = [&](const std::string& column, const PairingCase& c) {
         db->run("DROP TABLE IF EXISTS EVERFKKVKPBUT000");
-        db->run(std::string("CREATE TABLE EVERFKKVKPBUT000 (VKONTO ") + column + ", N INTEGER, INDEX (VKONTO))");
-        db->runEach("INSERT INTO EVERFKKVKPBUT000 (VKONTO, N) VALUES (?, ?)", table);
+        db->run("CREATE TABLE EVERFKKVKPBUT000 (VKONTO " + column + ", N INTEGER)");
+        // The user's index on the key column, as the join meets it.
+        db->run("CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO)");
+        db->runEach("INSERT INTO EVERFKKVKPBUT000 (VKONTO, N) VALUES (?, ?)", c.table);
         db::Session session(db->dsn().string());
         workflow::Progress progress;
         workflow::DirectHost host;
         const workflow::TargetOutcome outcome = workflow::fetchTarget(
-            session, keys.size(), [&](std::size_t row) -> std::string_view { return keys.at(row - 1); }, progress,
-            host);
+            session, c.keys.size(), [&](std::size_t row) -> std::string_view { return c.keys.at(row - 1); },
+            progress, host);
         EXPECT_TRUE(session.CloseSession());
         ASSERT_TRUE(outcome.table) << workflow::describe(outcome).detail;
         // EVERFKKVKPBUT000's VKONTO and N, then DIFF_VKONTO's ID and VKONTO.
@@ -918,8 +980,12 @@ TEST_P(EngineTest, TheTargetQueryMatchesExactlyWhateverTheUsersKeyColumnIs) {
         std::set<std::pair<std::string, std::string>> pairs;
         for (std::size_t r = 0; r < outcome.table->rowCount(); ++r)
             pairs.emplace(outcome.table->text(r, 1), outcome.table->text(r, 3));
-        EXPECT_EQ(pairs, expected);
-        EXPECT_EQ(outcome.table->rowCount(), expected.size());
+        EXPECT_EQ(pairs, c.pairs);
+        EXPECT_EQ(outcome.table->rowCount(), c.pairs.size());
+    };
+    for (const auto& [column, c] : columns) {
+        SCOPED_TRACE(column);
+        check(column, *c);
     }
 }
 

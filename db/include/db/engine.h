@@ -93,8 +93,21 @@ struct Engine {
     std::string_view limitLockWaits = {};
     // The engine's own form of the target query, where the join must say
     // how the keys compare; empty: the query as written (kTargetQuery). Its
-    // result columns and their order are the same.
+    // result columns and their order are the same. "{match}" stands for the
+    // join condition that fits the user's key column (keyMatch,
+    // decimalKeyMatch or floatKeyMatch).
     std::string_view targetQuery = {};
+    // A join condition true exactly when EVERFKKVKPBUT000.VKONTO, as the text
+    // the key lists read of it, equals DIFF_VKONTO.VKONTO byte for byte,
+    // whatever the column's type and collation. The key lists show a number
+    // with a fraction without trailing zeros and with the tool's decimal
+    // separator, for which "{point}" stands: decimalKeyMatch is the
+    // condition for a column they read as an exact decimal, floatKeyMatch
+    // for one they read as a floating-point number, keyMatch for any other
+    // column (and for those two where they are empty).
+    std::string_view keyMatch = {};
+    std::string_view decimalKeyMatch = {};
+    std::string_view floatKeyMatch = {};
     // A query for the character set and the collation of
     // EVERFKKVKPBUT000.VKONTO (one row, two columns), and a form of the
     // target query in which "{charset}" and "{collation}" stand for them, so
