@@ -61,8 +61,8 @@ void prepareOutputFolder(const std::string& folder) {
     files::removeStaleTemporaryFiles(folder, {kRunTimesFile, kRunGridFile, kDownFile, kTargetFile});
 }
 
-// What the tool holds of the database: the session, the key channels as
-// start-up left them, and the last "Target".
+// What the tool holds of the database: the session and the key channels as
+// start-up left them.
 struct Tool::Database {
     explicit Database(std::string dsnPath) : session(std::move(dsnPath)) {}
     db::Session session;
