@@ -329,27 +329,28 @@ ColumnKind keyColumnKind(Connection& connection) {
     return ColumnKind::Text;
 }
 
-// The engine's join condition for that column, the tool's decimal
-// separator in place of "{point}" (as a character of an SQL string).
-std::string keyMatch(Connection& connection, const Engine& engine) {
-    std::string_view match = engine.keyMatch;
-    if (!engine.decimalKeyMatch.empty() || !engine.floatKeyMatch.empty()) {
-        const ColumnKind kind = keyColumnKind(connection);
-        if (kind == ColumnKind::Decimal && !engine.decimalKeyMatch.empty()) match = engine.decimalKeyMatch;
-        if (kind == ColumnKind::Double && !engine.floatKeyMatch.empty()) match = engine.floatKeyMatch;
+// The engine's join condition for a column the key lists read as `kind`:
+// empty where keyMatch is the one.
+std::string_view numberKeyMatch(const Engine& engine, ColumnKind kind) {
+    switch (kind) {
+    case ColumnKind::Integer: return engine.integerKeyMatch;
+    case ColumnKind::Decimal: return engine.decimalKeyMatch;
+    case ColumnKind::Double: return engine.floatKeyMatch;
+    default: return {};
     }
+}
+
+// The tool's decimal separator in place of "{point}" (as a character of an
+// SQL string).
+std::string withPoint(std::string_view match) {
     const char separator = processFormats().decimalSeparator;
     return replaced(std::string(match), "{point}", separator == '\'' ? std::string("''") : std::string(1, separator));
 }
 
-}  // namespace
-
-std::string targetQuery(Connection& connection) {
-    const Engine& engine = engineOf(connection);
-    if (engine.targetQuery.empty()) return kTargetQuery;
-    if (!engine.keyMatch.empty())
-        return replaced(std::string(engine.targetQuery), "{match}", keyMatch(connection, engine));
-    if (engine.keyColumnCollation.empty()) return std::string(engine.targetQuery);
+// The engine's form of the target query for a column that keyMatch pairs,
+// through an index on it where its character set and collation are known;
+// empty where they are not.
+std::string targetQueryInKeyCollation(Connection& connection, const Engine& engine) {
     std::vector<std::string> found;
     try {
         Statement st(connection);
@@ -367,9 +368,24 @@ std::string targetQuery(Connection& connection) {
     }
     // One row of plain names: the column is text, and there is one such
     // table (names that differ only in case may be two).
-    if (found.size() != 2 || !plainName(found[0]) || !plainName(found[1])) return std::string(engine.targetQuery);
+    if (found.size() != 2 || !plainName(found[0]) || !plainName(found[1])) return {};
     return replaced(replaced(std::string(engine.targetQueryInKeyCollation), "{charset}", found[0]), "{collation}",
                     found[1]);
+}
+
+}  // namespace
+
+std::string targetQuery(Connection& connection) {
+    const Engine& engine = engineOf(connection);
+    if (engine.targetQuery.empty()) return kTargetQuery;
+    std::string_view match;
+    if (!engine.integerKeyMatch.empty() || !engine.decimalKeyMatch.empty() || !engine.floatKeyMatch.empty())
+        match = numberKeyMatch(engine, keyColumnKind(connection));
+    if (match.empty() && !engine.keyColumnCollation.empty()) {
+        if (std::string query = targetQueryInKeyCollation(connection, engine); !query.empty()) return query;
+    }
+    if (match.empty()) match = engine.keyMatch;
+    return replaced(std::string(engine.targetQuery), "{match}", withPoint(match));
 }
 
 StoreReport describe(const StoreOutcome& outcome) {

@@ -214,10 +214,45 @@ const std::array<Engine, 3> kKnownEngines = {{
         // character set are refused ("Illegal mix of collations"), and the
         // user's _bin or case-insensitive collation could pair keys that
         // differ. Named explicitly, the key's own collation decides and the
-        // user's column is converted to it: exact for any column.
-        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON "
-                       "EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO COLLATE utf8mb4_nopad_bin "
+        // user's column is converted to it: exact for any text column.
+        .targetQuery = "SELECT * FROM EVERFKKVKPBUT000 RIGHT JOIN DIFF_VKONTO ON {match} "
                        "ORDER BY EVERFKKVKPBUT000.VKONTO",
+        .keyMatch = "EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO COLLATE utf8mb4_nopad_bin",
+        // A number column compared with the key as written compares numbers:
+        // 0123 and 123.0 would pair with 123, 1,5 would miss 1.50. So the
+        // column's value is written as the key lists read it and compared
+        // byte for byte. The first comparison, a number with the key's text,
+        // is true for every exact partner (the key's text is that very
+        // value) and lets the server find the candidates of each key through
+        // an index on the user's column. "+ 0" and SIGNED drop a ZEROFILL
+        // column's leading zeros, which the key lists do not show.
+        .integerKeyMatch = "EVERFKKVKPBUT000.VKONTO = DIFF_VKONTO.VKONTO "
+                           "AND CAST(CAST(EVERFKKVKPBUT000.VKONTO AS SIGNED) AS CHAR CHARACTER SET utf8mb4) "
+                           "COLLATE utf8mb4_nopad_bin = DIFF_VKONTO.VKONTO",
+        // A decimal's text keeps the column's scale (1.50, 123.00), which
+        // the key lists drop with its trailing zeros and the point left
+        // alone; a scale of 0 has no point, and its zeros stay.
+        .decimalKeyMatch =
+            "EVERFKKVKPBUT000.VKONTO = REPLACE(DIFF_VKONTO.VKONTO, '{point}', '.') "
+            "AND REPLACE(IF(LOCATE('.', CAST(EVERFKKVKPBUT000.VKONTO + 0 AS CHAR CHARACTER SET utf8mb4)) = 0, "
+            "CAST(EVERFKKVKPBUT000.VKONTO + 0 AS CHAR CHARACTER SET utf8mb4), "
+            "TRIM(TRAILING '.' FROM TRIM(TRAILING '0' FROM "
+            "CAST(EVERFKKVKPBUT000.VKONTO + 0 AS CHAR CHARACTER SET utf8mb4)))), '.', '{point}') "
+            "COLLATE utf8mb4_nopad_bin = DIFF_VKONTO.VKONTO",
+        // The driver hands over a FLOAT as the single-precision number it
+        // is, which the key lists show with all the digits a double needs
+        // (1.100000023841858): that is the column as DOUBLE. The server and
+        // the key lists both write the shortest digits that give the number
+        // back, in plain notation from 1e-7 up to 1e15; below, the server
+        // still writes 0.000000015 where the key lists write 1,5e-08, and
+        // from 1e15 on it writes 1e15 where they write 1000000000000000.
+        // Those numbers pair with no key at all: a missed partner rather
+        // than a wrong one.
+        .floatKeyMatch = "EVERFKKVKPBUT000.VKONTO = REPLACE(DIFF_VKONTO.VKONTO, '{point}', '.') "
+                         "AND CASE WHEN EVERFKKVKPBUT000.VKONTO = 0 THEN '0' "
+                         "WHEN ABS(EVERFKKVKPBUT000.VKONTO) >= 1e-7 AND ABS(EVERFKKVKPBUT000.VKONTO) < 1e15 "
+                         "THEN REPLACE(CAST(CAST(EVERFKKVKPBUT000.VKONTO AS DOUBLE) AS CHAR CHARACTER SET utf8mb4), "
+                         "'.', '{point}') END COLLATE utf8mb4_nopad_bin = DIFF_VKONTO.VKONTO",
         // The server reads DIFF_VKONTO row by row and looks up the rows of
         // each key, through an index on the user's column only where the
         // comparison is in that column's character set: with the form above

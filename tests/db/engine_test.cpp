@@ -913,6 +913,18 @@ TEST_P(EngineTest, TheTargetQueryMatchesExactlyWhateverTheUsersKeyColumnIs) {
         {"123", "0123", "1,5", "1.5", "1,50", "-0,25", "7"},
         {{"123.00", "1"}, {"1.50", "2"}, {"-0.25", "3"}, {"70", "4"}},
         {{"1", "123"}, {"2", "1,5"}, {"3", "-0,25"}, {"", "0123"}, {"", "1.5"}, {"", "1,50"}, {"", "7"}}};
+    // Floating point as decimals; besides, 1.5e-8 is 1,5e-08 to the key
+    // lists and 1e15 is 1000000000000000, so neither pairs with a key that
+    // spells it otherwise.
+    PairingCase doubles = decimals;
+    doubles.keys.insert(doubles.keys.end(), {"0,000000015", "1e15"});
+    doubles.table.insert(doubles.table.end(), {{"1.5e-8", "5"}, {"1e15", "6"}});
+    doubles.pairs.insert({{"", "0,000000015"}, {"", "1e15"}});
+    // A single-precision 1.1 is 1.10000002384185791015625, which the key
+    // lists show with the digits a double needs to give it back.
+    const PairingCase singles = {{"1,1", "1,100000023841858", "-0,25"},
+                                 {{"1.1", "1"}, {"-0.25", "2"}},
+                                 {{"1", "1,100000023841858"}, {"2", "-0,25"}, {"", "1,1"}}};
 
     std::vector<std::pair<std::string, const PairingCase*>> columns;
     switch (GetParam()) {
@@ -951,6 +963,11 @@ TEST_P(EngineTest, TheTargetQueryMatchesExactlyWhateverTheUsersKeyColumnIs) {
                                    "VARCHAR(100) CHARACTER SET latin1 COLLATE latin1_swedish_ci",
                                    "VARBINARY(100)"})
             columns.emplace_back(column, &text);
+        columns.insert(columns.end(), {{"INT", &integers},
+                                       {"BIGINT", &integers},
+                                       {"DECIMAL(12,2)", &decimals},
+                                       {"DOUBLE", &doubles},
+                                       {"FLOAT", &singles}});
         break;
     }
     struct KeepFormats {

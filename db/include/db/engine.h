@@ -95,25 +95,27 @@ struct Engine {
     // how the keys compare; empty: the query as written (kTargetQuery). Its
     // result columns and their order are the same. "{match}" stands for the
     // join condition that fits the user's key column (keyMatch,
-    // decimalKeyMatch or floatKeyMatch).
+    // integerKeyMatch, decimalKeyMatch or floatKeyMatch).
     std::string_view targetQuery = {};
     // A join condition true exactly when EVERFKKVKPBUT000.VKONTO, as the text
     // the key lists read of it, equals DIFF_VKONTO.VKONTO byte for byte,
     // whatever the column's type and collation. The key lists show a number
     // with a fraction without trailing zeros and with the tool's decimal
-    // separator, for which "{point}" stands: decimalKeyMatch is the
-    // condition for a column they read as an exact decimal, floatKeyMatch
-    // for one they read as a floating-point number, keyMatch for any other
-    // column (and for those two where they are empty).
+    // separator, for which "{point}" stands: integerKeyMatch is the
+    // condition for a column they read as an integer, decimalKeyMatch for
+    // one they read as an exact decimal, floatKeyMatch for one they read as
+    // a floating-point number, keyMatch for any other column (and for those
+    // three where they are empty).
     std::string_view keyMatch = {};
+    std::string_view integerKeyMatch = {};
     std::string_view decimalKeyMatch = {};
     std::string_view floatKeyMatch = {};
     // A query for the character set and the collation of
     // EVERFKKVKPBUT000.VKONTO (one row, two columns), and a form of the
     // target query in which "{charset}" and "{collation}" stand for them, so
     // the engine can find the partners of each key through an index on that
-    // column. Used instead of targetQuery where the query answers with one
-    // row of plain names.
+    // column. Used instead of targetQuery, for a column that keyMatch
+    // pairs, where the query answers with one row of plain names.
     std::string_view keyColumnCollation = {};
     std::string_view targetQueryInKeyCollation = {};
     // A statement run on the target channel as soon as it connects, where
