@@ -57,6 +57,20 @@ std::string expectedGridFile(const std::vector<std::string>& keys) {
     return file;
 }
 
+// The batch's data on SQLite with DIFF_VKONTO holding one earlier row, and
+// an output folder: what a "Target" that is ended midway must leave as it is.
+struct EarlierTable {
+    EarlierTable() {
+        makeBatchData(db);
+        db.run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
+        db.run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
+        fs::create_directories(out);
+    }
+    arvelin::test::TempDir work;
+    EngineDb db{EngineKind::SQLite};
+    fs::path out = work.path / "out";
+};
+
 struct BatchTest : ::testing::TestWithParam<EngineKind> {
     std::unique_ptr<EngineDb> db;
     arvelin::test::TempDir work;
@@ -357,13 +371,10 @@ TEST(BatchConsole, TheConsolesCodePageIsBackWhenTheProgramReturns) {
 // no temporary file is left.
 TEST(BatchSignals, ClosingTheConsoleDuringTargetEndsWithThreeOnceTheWorkIsRolledBack) {
     using Clock = std::chrono::steady_clock;
-    arvelin::test::TempDir work;
-    EngineDb db(EngineKind::SQLite);
-    makeBatchData(db);
-    db.run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
-    db.run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
-    const fs::path out = work.path / "out";
-    fs::create_directories(out);
+    const EarlierTable earlier;
+    const arvelin::test::TempDir& work = earlier.work;
+    const EngineDb& db = earlier.db;
+    const fs::path& out = earlier.out;
     // The driver cannot cancel its wait: the wait ends by itself after 2 s,
     // well within the 4 s the handler grants.
     const fs::path dsn = db.writeDsn("waits.dsn", {{"Timeout", "2000"}});
@@ -440,13 +451,10 @@ TEST(BatchSignals, ClosingTheConsoleDuringTargetEndsWithThreeOnceTheWorkIsRolled
 // signal, DIFF_VKONTO keeps its earlier content and no temporary file is left.
 TEST(BatchSignals, SigtermDuringTargetEndsByTheSignalAndKeepsTheEarlierTable) {
     using Clock = std::chrono::steady_clock;
-    arvelin::test::TempDir work;
-    EngineDb db(EngineKind::SQLite);
-    makeBatchData(db);
-    db.run("CREATE TABLE DIFF_VKONTO (ID INTEGER, VKONTO VARCHAR(20))");
-    db.run("INSERT INTO DIFF_VKONTO (ID, VKONTO) VALUES (1, 'OLD')");
-    const fs::path out = work.path / "out";
-    fs::create_directories(out);
+    const EarlierTable earlier;
+    const arvelin::test::TempDir& work = earlier.work;
+    const EngineDb& db = earlier.db;
+    const fs::path& out = earlier.out;
     const fs::path dsn = db.writeDsn("waits.dsn", {{"Timeout", "60000"}});
     // Readers go on; a writer waits.
     arvelin::test::HeldTransaction lock(db.folder() / "keys.sqlite", "BEGIN IMMEDIATE;");
