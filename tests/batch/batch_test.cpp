@@ -311,9 +311,12 @@ public:
                             nullptr, &startup.StartupInfo, &holder))
             return;
         FreeConsole();
-        for (int i = 0; i < 200 && !attached_; ++i) {
+        // The first console of a run can take long to come up (Wine starts
+        // its console host then, on a busy machine too): wait up to a minute,
+        // as long as the command prompt lives.
+        for (const ULONGLONG end = GetTickCount64() + 60000; !attached_ && GetTickCount64() < end;) {
             attached_ = AttachConsole(holder.dwProcessId) != 0;
-            if (!attached_) Sleep(50);
+            if (!attached_ && WaitForSingleObject(holder.hProcess, 50) == WAIT_OBJECT_0) break;
         }
         TerminateProcess(holder.hProcess, 0);
         CloseHandle(holder.hThread);
