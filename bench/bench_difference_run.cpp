@@ -64,6 +64,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -194,6 +195,26 @@ void printSpread(const char* what, const std::vector<double>& values, const char
 
 // Every row of `sql` through the SQLite C API, each key's text touched
 // (its length summed) as a reader must; the number of rows.
+// The tool's work and the window, one after the other, taking turns to go
+// first from round to round: the second of two runs meets the caches the
+// first has warmed (or the memory it has left to the system to give back),
+// and neither side is to be always the one that does.
+std::pair<Result, Result> toolAndWindow(int round, const fs::path& dsn, const fs::path& dir) {
+    const auto tool = [&] {
+        return measure("tool: start-up + Check", [&](std::string& note) { return toolRun(dsn, dir / "out", note); });
+    };
+    const auto window = [&] {
+        return measure("window: start-up + Check",
+                       [&](std::string& note) { return windowRun(dsn, dir / "out-window", note); });
+    };
+    if (round % 2 == 1) {
+        Result first = tool();
+        return {std::move(first), window()};
+    }
+    Result first = window();
+    return {tool(), std::move(first)};
+}
+
 long long readAllRows(const fs::path& db, const char* sql, std::size_t& bytes) {
     sqlite3* h = nullptr;
     if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
@@ -287,15 +308,10 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
-        const Result tool = measure("tool: start-up + Check", [&](std::string& note) {
-            return toolRun(dsn, dir / "out", note);
-        });
+        const auto [tool, window] = toolAndWindow(round, dsn, dir);
         long long v1 = 0, v2 = 0;
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
-        const Result window = measure("window: start-up + Check", [&](std::string& note) {
-            return windowRun(dsn, dir / "out-window", note);
-        });
         if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
         const Result clients = measure("2 clients reading at once", [&](std::string& note) {
             shell(twoClients);
@@ -440,15 +456,10 @@ int main(int argc, char** argv) {
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
-        const Result tool = measure("tool: start-up + Check", [&](std::string& note) {
-            return toolRun(dsn, dir / "out", note);
-        });
+        const auto [tool, window] = toolAndWindow(round, dsn, dir);
         long long v1 = 0, v2 = 0;
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
-        const Result window = measure("window: start-up + Check", [&](std::string& note) {
-            return windowRun(dsn, dir / "out-window", note);
-        });
         if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
         const Result floor = measure("C-API floor: 2 threads reading", [&](std::string& note) {
             return cApiFloor(db, note);
