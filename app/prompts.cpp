@@ -5,23 +5,27 @@
 
 namespace arvelin::app {
 
+int MessageBoxPrompts::show(QMessageBox& box) {
+    // A box may open while another is open (a message from a handler that
+    // a box's own event loop runs): the outer one is the open one again
+    // once this one is closed.
+    const QPointer<QDialog> outer = open_;
+    open_ = &box;
+    const int answer = box.exec();
+    open_ = outer;
+    return answer;
+}
+
 void MessageBoxPrompts::message(const QString& text, const QString& detail) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Arvelin"), text, QMessageBox::Ok, parent_);
     if (!detail.isEmpty()) box.setDetailedText(detail);
-    const QPointer<QDialog> outer = open_;
-    open_ = &box;
-    box.exec();
-    open_ = outer;
+    show(box);
 }
 
 bool MessageBoxPrompts::question(const QString& caption, const QString& text) {
     QMessageBox box(QMessageBox::Question, caption, text, QMessageBox::Yes | QMessageBox::No, parent_);
     box.setDefaultButton(QMessageBox::Yes);
-    const QPointer<QDialog> outer = open_;
-    open_ = &box;
-    const bool yes = box.exec() == QMessageBox::Yes;
-    open_ = outer;
-    return yes;
+    return show(box) == QMessageBox::Yes;
 }
 
 void MessageBoxPrompts::dismiss() {

@@ -191,7 +191,6 @@ void Tool::Datenlauf(FrontEnd& front) {
         void listsCounted(std::int64_t first, std::int64_t second) override {
             tool_.EverCount_ = first;
             tool_.ErdkCount_ = second;
-            front_.listsCounted(first, second);
             front_.setLabel(Label::FirstCount, "V1:" + std::to_string(first));
             front_.setLabel(Label::SecondCount, "V2:" + std::to_string(second));
         }

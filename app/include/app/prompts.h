@@ -7,6 +7,7 @@
 #include <QString>
 
 class QDialog;
+class QMessageBox;
 class QWidget;
 
 namespace arvelin::app {
@@ -58,6 +59,9 @@ public:
     void dismiss() override;
 
 private:
+    // Shows `box` until it is answered or dismissed; its answer.
+    int show(QMessageBox& box);
+
     QWidget* parent_;
     QDialog* open_ = nullptr;   // the box shown, while it is
 };
