@@ -13,7 +13,8 @@ PKGS=(
 for option in "$@"; do
   case "$option" in
     --tests) PKGS+=(postgresql mariadb-server) ;;
-    --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64) ;;   # the cross compiler and Wine for ./test-windows
+    # The cross compiler, Wine, and the in-memory X server that the window tests' windows are shown on, for ./test-windows
+    --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb) ;;
   esac
 done
 missing=()
