@@ -12,7 +12,6 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
-#include <QLocale>
 #include <QPushButton>
 #include <QScreen>
 #include <QTableView>
@@ -21,24 +20,6 @@
 #include <utility>
 
 namespace arvelin::app {
-
-namespace {
-
-QString thousands(std::int64_t n) {
-    return QLocale(QLocale::German).toString(static_cast<qlonglong>(n));
-}
-
-const char* stepCaption(workflow::Step step) {
-    switch (step) {
-    case workflow::Step::Comparing: return "Comparing...";
-    case workflow::Step::StoringKeys: return "Storing...";
-    case workflow::Step::ReadingKeys:
-    case workflow::Step::ReadingTarget: break;
-    }
-    return "Reading...";
-}
-
-}  // namespace
 
 // The window as the tool's front end: shows what the tool tells, asks its
 // questions, and runs its long steps with the window live.
@@ -109,15 +90,7 @@ public:
         form_.form2_->exec();
         form_.form2_->setData(nullptr);
     }
-    std::string whatIsShown(workflow::TargetRowsOf rows) override {
-        switch (rows) {
-        case workflow::TargetRowsOf::EarlierContent: return "The window shows that earlier content.";
-        case workflow::TargetRowsOf::UnknownContent: return "The window shows what DIFF_VKONTO holds now.";
-        case workflow::TargetRowsOf::StoredKeys:
-        case workflow::TargetRowsOf::NotRead: break;
-        }
-        return {};
-    }
+    std::string whatIsShown(workflow::TargetRowsOf rows) override { return workflow::whatTheTargetWindowShows(rows); }
     void requestEnd() override { form_.requestEnd(); }
 
 private:
@@ -317,19 +290,7 @@ void TForm1::ButtonQuitClick() {
 
 void TForm1::showProgress() {
     if (!progress_) return;
-    const workflow::Progress& progress = *progress_;
-    const workflow::Step step = progress.step.load();
-    const bool target = step == workflow::Step::StoringKeys || step == workflow::Step::ReadingTarget;
-    QString text = QString::fromLatin1(stepCaption(step));
-    // "Target" shows the rows of the target query it has read on the first line.
-    const std::int64_t first = target ? progress.targetRowsRead.load() : progress.firstKeysRead.load();
-    text += QStringLiteral("\n1: ") + thousands(first);
-    text += QStringLiteral("\n2: ") + thousands(progress.secondKeysRead.load());
-    if (const std::int64_t compared = progress.comparing.compared.load(); compared > 0) {
-        text += QStringLiteral("\nCompared:\n") + thousands(compared);
-        text += QStringLiteral("\nMissing:\n") + thousands(progress.comparing.differences.load());
-    }
-    LabelProgress->setText(text);
+    LabelProgress->setText(QString::fromStdString(workflow::progressText(*progress_)));
 }
 
 void TForm1::ButtonCheckClick() { act(&workflow::Tool::check); }

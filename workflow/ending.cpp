@@ -18,6 +18,8 @@ namespace arvelin::workflow {
 
 bool endingBySignal() noexcept { return files::writingStopped(); }
 
+void stopForEnd() noexcept { files::stopWriting(); }
+
 namespace {
 
 std::atomic<void (*)()> undoing{nullptr};

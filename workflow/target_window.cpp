@@ -5,6 +5,16 @@
 
 namespace arvelin::workflow {
 
+std::string whatTheTargetWindowShows(TargetRowsOf rows) {
+    switch (rows) {
+    case TargetRowsOf::EarlierContent: return "The window shows that earlier content.";
+    case TargetRowsOf::UnknownContent: return "The window shows what DIFF_VKONTO holds now.";
+    case TargetRowsOf::StoredKeys:
+    case TargetRowsOf::NotRead: break;
+    }
+    return {};
+}
+
 void TargetWindow::setButtons(TargetFrontEnd& front, TargetButtons buttons) {
     buttons_ = buttons;
     front.setButtons(buttons_);

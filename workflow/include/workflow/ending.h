@@ -55,6 +55,12 @@ void undoAtEnd(void (*undo)());
 // shown or asked.
 bool endingBySignal() noexcept;
 
+// For a front end that hears of the end another way (a window told that
+// Windows is logging off or shutting down): every file write stops at once,
+// as an end signal stops them, so the write running removes its temporary
+// file, and endingBySignal() is true from now on.
+void stopForEnd() noexcept;
+
 // Ends the process `grace` after construction unless destroyed before: for
 // stopped work that does not return, a driver waiting for a server that no
 // longer answers. The database undoes what was not committed when the

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace arvelin::workflow {
 
@@ -27,6 +28,13 @@ struct Progress {
         targetRowsRead = 0;
     }
 };
+
+// What the work has done so far, as a window shows it beside its grid: the
+// step ("Reading...", "Comparing...", "Storing..."), the keys read from
+// each list (while "Target" runs, the target rows read on the first line)
+// and, once comparing has begun, the keys compared and found missing, with
+// "." between thousands; lines are joined by "\n".
+std::string progressText(const Progress& progress);
 
 // Where an operation runs its long steps and tells what it has found on the
 // way. Every call comes on the thread that called the operation.

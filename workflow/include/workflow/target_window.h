@@ -41,6 +41,11 @@ public:
     virtual void close() = 0;
 };
 
+// What a target data window adds to the message of a "Target" whose rows
+// are not those of this run's keys, for what it shows of them ("" for
+// nothing); for FrontEnd::whatIsShown.
+std::string whatTheTargetWindowShows(TargetRowsOf rows);
+
 // The window's actions; it keeps the state of the two buttons.
 class TargetWindow {
 public:
