@@ -39,6 +39,7 @@
 #include <ostream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -79,12 +80,13 @@ const std::string kStreet = "M\xC3\xBCllerstra\xC3\x9F" "e 5";        // Müller
 const std::string kGreeting = "Gr\xC3\xBC\xC3\x9F" "e \xE2\x82\xAC";  // Grüße €
 const std::string kCjkEmojiName = "\xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80";   // 中文 😀
 
-// The second list lacks A2 and the three keys beyond ASCII; K-ä has two
-// target rows, one of them without a name.
-const std::vector<Row> kTargetTable = {{"A1", "Alpha"},          {"A2", "Beta"},
-                                       {"B1", "Gamma"},          {kKeyUmlaut, kStreet},
-                                       {kKeyUmlaut, std::nullopt}, {kKeySharpEuro, kGreeting},
-                                       {kKeyCjkEmoji, kCjkEmojiName}};
+// The second list lacks A2 and the three keys beyond ASCII; A2 has no name.
+// One row a key: the target query orders by the key alone, so two rows of
+// one key may come in either order, from one run to the next as well, and
+// the target file is compared byte for byte with the console program's.
+const std::vector<Row> kTargetTable = {{"A1", "Alpha"},           {"A2", std::nullopt},
+                                       {"B1", "Gamma"},           {kKeyUmlaut, kStreet},
+                                       {kKeySharpEuro, kGreeting}, {kKeyCjkEmoji, kCjkEmojiName}};
 const std::vector<std::string> kSecondKeys = {"A1", "B1", "C9"};
 constexpr int kFirstCount = 6;
 
@@ -217,10 +219,21 @@ ButtonStates settledButtons(const Program& program, HWND main, const ButtonState
     return buttonStates(main);
 }
 
+const std::string kShowDetails = "Show Details\xE2\x80\xA6";
+
 // Start-up as every test goes through it: both messages, then the main
 // window with Quit and Check to click.
 HWND startedUp(const Program& program) {
-    const Box first = answer(program, "OK");
+    HWND dialog = program.waitForDialog();
+    Box first = read(dialog);
+    if (std::find(first.buttons.begin(), first.buttons.end(), kShowDetails) != first.buttons.end()) {
+        // A failure: its cause for the test's report.
+        pressButton(dialog, kShowDetails);
+        Sleep(500);
+        first = read(dialog);
+    }
+    pressButton(dialog, "OK");
+    program.waitUntilGone(dialog);
     EXPECT_EQ(first.caption, "Arvelin");
     EXPECT_EQ(first.text(),
               "Database Access was successful! After OK, please, wait a moment, the program will show a reaction. "
@@ -246,7 +259,8 @@ void quit(const Program& program, HWND main) {
 
 LONG styleOf(HWND window) { return GetWindowLongW(window, GWL_STYLE); }
 
-// Every control lies inside its window's client area: none is cut off.
+// Every control lies inside its window's client area: none is cut off. (The
+// line Panel1 is left out: it runs across the whole window and beyond.)
 void expectControlsInside(HWND window, std::initializer_list<int> ids) {
     const SIZE client = clientSize(window);
     for (int id : ids) {
@@ -285,20 +299,32 @@ std::string connectionFailure(const std::string& dsnFile) {
     SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
     SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
     SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
-    std::wstring text = arvelin::base::wideFromUtf8("FILEDSN=" + dsnFile);
-    const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(text.data()), SQL_NTS, nullptr,
-                                           0, nullptr, SQL_DRIVER_NOPROMPT);
-    std::string message;
-    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-        SQLDisconnect(dbc);
-    } else {
+    const std::string text = "FILEDSN=" + dsnFile;
+    std::wstring wide = arvelin::base::wideFromUtf8(text);
+    SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, reinterpret_cast<SQLWCHAR*>(wide.data()), SQL_NTS, nullptr, 0,
+                                     nullptr, SQL_DRIVER_NOPROMPT);
+    const auto diagnostic = [&] {
         SQLWCHAR state[6] = {};
         SQLWCHAR said[2048] = {};
         SQLINTEGER native = 0;
         SQLSMALLINT length = 0;
         SQLGetDiagRecW(SQL_HANDLE_DBC, dbc, 1, state, &native, said, 2048, &length);
-        message = arvelin::base::utf8FromWide(reinterpret_cast<const wchar_t*>(said));
+        return std::pair(arvelin::base::utf8FromWide(reinterpret_cast<const wchar_t*>(state)),
+                         arvelin::base::utf8FromWide(reinterpret_cast<const wchar_t*>(said)));
+    };
+    // Under Wine the calls go on to the host's unixODBC, which reads a file
+    // data source only through the narrow call: the wide one says "data
+    // source name not found" (IM002) for a file that is there.
+    if (rc == SQL_ERROR && diagnostic().first == "IM002") {
+        std::string narrow = text;
+        rc = SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(narrow.data()), SQL_NTS, nullptr, 0, nullptr,
+                              SQL_DRIVER_NOPROMPT);
     }
+    std::string message;
+    if (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO)
+        SQLDisconnect(dbc);
+    else
+        message = diagnostic().second;
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_ENV, env);
     return message;
@@ -318,6 +344,7 @@ TEST(WindowStartUp, TellsBothMessagesInOrderThenOffersQuitAndCheck) {
     HWND main = startedUp(program);
 
     EXPECT_EQ(className(main), "TForm1");
+    for (int id = ButtonQuit; id <= LabelProgress; ++id) EXPECT_NO_THROW(child(main, id));
     const SIZE client = clientSize(main);
     EXPECT_EQ(client.cx, 289);
     EXPECT_EQ(client.cy, 406);
@@ -331,7 +358,7 @@ TEST(WindowStartUp, TellsBothMessagesInOrderThenOffersQuitAndCheck) {
         EXPECT_EQ(shown, caption) << "control " << id;
     }
     EXPECT_FALSE(childVisible(main, LabelWait));
-    expectControlsInside(main, {ButtonQuit, StringGrid1, ButtonCheck, ButtonDown1, Panel1, ButtonSol1, LabelStartL,
+    expectControlsInside(main, {ButtonQuit, StringGrid1, ButtonCheck, ButtonDown1, ButtonSol1, LabelStartL,
                                 LabelStart, LabelStopL, LabelStop, Label1, LabelVS1, LabelVS2});
     // Nothing was written yet.
     for (const char* name : kResultFiles) EXPECT_FALSE(fs::exists(kOut / name)) << name;
@@ -355,7 +382,7 @@ TEST(WindowStartUp, AnUnusableDatabaseIsToldWithItsCauseAndTheProgramEnds) {
     ASSERT_TRUE(anyContains(shown.texts, "Database Access was not successful!")) << shown;
     EXPECT_FALSE(anyContains(shown.texts, cause)) << "the cause is shown before it is asked for: " << shown;
     EXPECT_EQ(std::count(shown.buttons.begin(), shown.buttons.end(), "OK"), 1) << shown;
-    pressButton(dialog, "Show Details\xE2\x80\xA6");
+    pressButton(dialog, kShowDetails);
     program.waitFor("the cause " + cause, [&] { return anyContains(staticTexts(dialog), cause); });
     pressButton(dialog, "OK");
     program.waitUntilGone(dialog);
@@ -444,7 +471,8 @@ TEST_P(WindowTest, CheckTargetTxtTransferAndQuitShowAndWriteWhatTheConsoleProgra
     const SIZE client = clientSize(target);
     EXPECT_EQ(client.cx, 956);
     EXPECT_EQ(client.cy, 446);
-    expectControlsInside(target, {ButtonClose, DBGrid1, TargetPanel1, ButtonExc1});
+    for (int id = ButtonClose; id <= TargetLabelProgress; ++id) EXPECT_NO_THROW(child(target, id));
+    expectControlsInside(target, {ButtonClose, DBGrid1, ButtonExc1});
     EXPECT_EQ(childText(target, ButtonClose), "Close");
     EXPECT_EQ(childText(target, ButtonExc1), "TXT-Transfer");
 
