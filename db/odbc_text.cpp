@@ -47,6 +47,54 @@ bool isFileDsn(const std::string& connectionString) {
     return true;
 }
 
+// Wine's own export that tells the host's path of a Windows one, or null on
+// Windows itself, which has no such export (Wine names itself through
+// ntdll's wine_get_version). It takes any drive, Z: (the host's root) as well
+// as the C: of the prefix, which lies in a folder of the host's, and a
+// relative path against the working folder; it gives the path in the host's
+// encoding, in memory of the process heap, or null for a path it cannot map.
+using UnixFileName = char*(__cdecl*)(const WCHAR* dosPath);
+
+UnixFileName wineUnixFileName() {
+    static const UnixFileName found = []() -> UnixFileName {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        const HMODULE kernel32 = GetModuleHandleW(L"kernel32.dll");
+        if (!ntdll || !kernel32 || !GetProcAddress(ntdll, "wine_get_version")) return nullptr;
+        return reinterpret_cast<UnixFileName>(
+            reinterpret_cast<void*>(GetProcAddress(kernel32, "wine_get_unix_file_name")));
+    }();
+    return found;
+}
+
+// The connection string as the driver manager is to read it. Under Wine
+// that is the host's unixODBC, which opens the data source file with the
+// host's own calls: "Z:\tmp\x\Quelmara.dsn" names no file there, so the
+// file's path goes to it in the host's spelling. Only the driver manager gets
+// that spelling; whatever the tool itself does with the file (checking it,
+// reading it for a message, naming it in one) keeps the path as it was given.
+// On Windows, and for any other connection string, the text as it is.
+std::string forTheDriverManager(const std::string& connectionString) {
+    const UnixFileName unixFileName = wineUnixFileName();
+    if (!unixFileName || !isFileDsn(connectionString)) return connectionString;
+    constexpr std::size_t start = 8;   // after "FILEDSN="
+    const bool braced = connectionString.size() > start && connectionString[start] == '{';
+    const std::size_t end = connectionString.find(braced ? '}' : ';', start);
+    if (braced && end == std::string::npos) return connectionString;
+    const std::size_t from = braced ? start + 1 : start;
+    const std::size_t to = end == std::string::npos ? connectionString.size() : end;
+    const std::wstring dosPath = base::wideFromUtf8(connectionString.substr(from, to - from));
+    char* const unixPath = unixFileName(dosPath.c_str());
+    if (!unixPath) return connectionString;
+    const std::string hostPath = unixPath;
+    HeapFree(GetProcessHeap(), 0, unixPath);
+    // The host's path may hold what the Windows one did not (the prefix's
+    // folder): braced, as the session braces a path, when it holds a
+    // character the connection string would otherwise take for its own.
+    const bool brace = hostPath.find_first_of("!()[]{}*,=@;") != std::string::npos;
+    const std::string rest = connectionString.substr(braced ? end + 1 : to);
+    return "FILEDSN=" + (brace ? "{" + hostPath + "}" : hostPath) + rest;
+}
+
 std::string firstState(SQLSMALLINT handleType, SQLHANDLE handle) {
     Unit state[6] = {};
     Unit message[8];
@@ -150,17 +198,18 @@ std::string_view parameterBytes(const std::string& value, std::string& scratch) 
 
 SQLRETURN driverConnect(SQLHDBC dbc, const std::string& connectionString) {
 #ifdef _WIN32
-    auto text = wide(connectionString);
+    const std::string given = forTheDriverManager(connectionString);
+    auto text = wide(given);
     const SQLRETURN rc = SQLDriverConnectW(dbc, nullptr, text.data(), SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
     // unixODBC, to which Wine hands the ODBC calls on, reads a file data
-    // source only through the narrow call, and takes its text as UTF-8 as it
-    // is: the wide call says "data source name not found" for a file that is
-    // there (the session checks that before connecting). The narrow call
-    // then gets the UTF-8 text. Windows' own driver manager reads file data
-    // sources through the wide call, and never comes here for a file that
-    // exists.
-    if (rc == SQL_ERROR && isFileDsn(connectionString) && firstState(SQL_HANDLE_DBC, dbc) == "IM002") {
-        std::string bytes = connectionString;
+    // source only through the narrow call, and takes its text as it is: the
+    // wide call says "data source name not found" for a file that is there
+    // (the session checks that before connecting). The narrow call then gets
+    // the text with the file's path in the host's encoding, as the host
+    // opens it. Windows' own driver manager reads file data sources through
+    // the wide call, and never comes here for a file that exists.
+    if (rc == SQL_ERROR && isFileDsn(given) && firstState(SQL_HANDLE_DBC, dbc) == "IM002") {
+        std::string bytes = given;
         return SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(bytes.data()), SQL_NTS, nullptr, 0, nullptr,
                                  SQL_DRIVER_NOPROMPT);
     }

@@ -60,6 +60,8 @@ Diagnostic notText();
 // itself, or its UTF-16 form put into `scratch`.
 std::string_view parameterBytes(const std::string& value, std::string& scratch);
 
+// Connects. Under Wine a file data source ("FILEDSN=" first) goes to the
+// host's driver manager under the host's path of the file.
 SQLRETURN driverConnect(SQLHDBC dbc, const std::string& connectionString);
 SQLRETURN prepare(SQLHSTMT statement, const std::string& sql);
 SQLRETURN execDirect(SQLHSTMT statement, const std::string& sql);

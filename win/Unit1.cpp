@@ -15,23 +15,6 @@ namespace arvelin::win {
 namespace {
 
 constexpr UINT kFormShow = WM_APP + 1;
-constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
-constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | WS_EX_APPWINDOW;
-
-void registerClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW cls{};
-        cls.cbSize = sizeof cls;
-        cls.lpfnWndProc = DefWindowProcW;
-        cls.hInstance = GetModuleHandleW(nullptr);
-        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        cls.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
-        cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        cls.lpszClassName = L"TForm1";
-        return RegisterClassExW(&cls) != 0;
-    }();
-    (void)registered;
-}
 
 }  // namespace
 
@@ -88,12 +71,7 @@ private:
 
 TForm1::TForm1(std::string outputFolder, std::string dsnPath)
     : tool_(std::move(dsnPath), outputFolder, workflow::germanStyleFormats()), outputFolder_(std::move(outputFolder)) {
-    registerClass();
-    const SIZE outer = outerSize(kStyle, kExStyle, 289, 406);
-    hwnd_ = CreateWindowExW(kExStyle, L"TForm1", L"MS Access - Arvelin", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                            outer.cx, outer.cy, nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm1::windowProc));
+    hwnd_ = makeFormWindow(*this, L"TForm1", L"MS Access - Arvelin", 289, 406, nullptr);
     prompts_.setOwner(hwnd_);
     makeControls();
     // The target data window exists, hidden, from the start.
@@ -102,10 +80,7 @@ TForm1::TForm1(std::string outputFolder, std::string dsnPath)
 
 TForm1::~TForm1() {
     form2_.reset();
-    if (hwnd_) {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
+    detachFormWindow(hwnd_);
     if (waitFont_) DeleteObject(waitFont_);
 }
 
@@ -167,12 +142,6 @@ void TForm1::show() {
     PostMessageW(hwnd_, kFormShow, 0, 0);
 }
 
-LRESULT CALLBACK TForm1::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* form = reinterpret_cast<TForm1*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!form) return DefWindowProcW(window, message, wParam, lParam);
-    return form->handle(message, wParam, lParam);
-}
-
 LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kFormShow: FormShow(); return 0;
@@ -199,9 +168,7 @@ LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         if (control == LabelVS1 || control == LabelVS2) colour = RGB(160, 160, 164);
         if (control == LabelProgress) colour = RGB(128, 128, 128);
         if (control == LabelWait) colour = RGB(255, 0, 0);
-        SetTextColor(dc, colour);
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        return labelColours(dc, colour);
     }
     case WM_CLOSE: closeRequested(); return 0;
     // Logging off or shutting down: the session may end; the work is

@@ -18,7 +18,7 @@ namespace arvelin::win {
 
 class TForm2;
 
-class TForm1 {
+class TForm1 : public FormMessages {
     // Before the tool: it watches the end of the tool's session too.
     std::unique_ptr<workflow::EndWatch> endWatch_;
     // The tool's state and work; the window shows what it reports.
@@ -36,6 +36,7 @@ public:
     void show();
 
     HWND handle() const { return hwnd_; }
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
     const workflow::Tool& tool() const { return tool_; }
 
     // Controls, named as the user knows them.
@@ -70,8 +71,6 @@ public:
 private:
     class WindowFront;
 
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     void makeControls();
     void makeGrid();
     void showProgress();

@@ -14,26 +14,10 @@ namespace arvelin::win {
 namespace {
 
 constexpr UINT kFormShow = WM_APP + 1;
-constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
-constexpr DWORD kExStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT;
 
 // Above this many cells the widths are measured off the window's thread,
 // so the window keeps painting.
 constexpr std::size_t kBusyCells = 200'000;
-
-void registerClass() {
-    static const bool registered = [] {
-        WNDCLASSEXW cls{};
-        cls.cbSize = sizeof cls;
-        cls.lpfnWndProc = DefWindowProcW;
-        cls.hInstance = GetModuleHandleW(nullptr);
-        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-        cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        cls.lpszClassName = L"TForm2";
-        return RegisterClassExW(&cls) != 0;
-    }();
-    (void)registered;
-}
 
 }  // namespace
 
@@ -87,12 +71,7 @@ private:
 
 TForm2::TForm2(Prompts& prompts, std::string outputFolder, HWND owner)
     : owner_(owner), prompts_(prompts), outputFolder_(std::move(outputFolder)) {
-    registerClass();
-    const SIZE outer = outerSize(kStyle, kExStyle, 956, 446);
-    hwnd_ = CreateWindowExW(kExStyle, L"TForm2", L"Show Target Data", kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
-                            outer.cx, outer.cy, owner, nullptr, GetModuleHandleW(nullptr), nullptr);
-    SetWindowLongPtrW(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
-    SetWindowLongPtrW(hwnd_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&TForm2::windowProc));
+    hwnd_ = makeFormWindow(*this, L"TForm2", L"Show Target Data", 956, 446, owner);
 
     ButtonClose = makeButton(hwnd_, kButtonClose, L"Close", 873, 416, 75, 25);
     DBGrid1 = CreateWindowExW(WS_EX_CLIENTEDGE, WC_LISTVIEWW, L"",
@@ -121,10 +100,7 @@ TForm2::TForm2(Prompts& prompts, std::string outputFolder, HWND owner)
 }
 
 TForm2::~TForm2() {
-    if (hwnd_) {
-        SetWindowLongPtrW(hwnd_, GWLP_USERDATA, 0);
-        DestroyWindow(hwnd_);
-    }
+    detachFormWindow(hwnd_);
     if (waitFont_) DeleteObject(waitFont_);
 }
 
@@ -205,12 +181,6 @@ void TForm2::closeNow() {
     PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
-LRESULT CALLBACK TForm2::windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* form = reinterpret_cast<TForm2*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    if (!form) return DefWindowProcW(window, message, wParam, lParam);
-    return form->handle(message, wParam, lParam);
-}
-
 LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kFormShow:
@@ -233,9 +203,7 @@ LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam) {
         COLORREF colour = GetSysColor(COLOR_WINDOWTEXT);
         if (control == LabelWait) colour = RGB(255, 0, 0);
         if (control == LabelProgress) colour = RGB(128, 128, 128);
-        SetTextColor(dc, colour);
-        SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-        return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
+        return labelColours(dc, colour);
     }
     // "Close" is the only way out; Escape and a close from outside do nothing.
     case WM_CLOSE: return 0;

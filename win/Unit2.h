@@ -16,7 +16,7 @@
 
 namespace arvelin::win {
 
-class TForm2 {
+class TForm2 : public FormMessages {
 public:
     // outputFolder ends with its separator ("c:\temp\").
     TForm2(Prompts& prompts, std::string outputFolder, HWND owner);
@@ -31,6 +31,7 @@ public:
     void closeNow();
 
     HWND handle() const { return hwnd_; }
+    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // Controls, named as the user knows them.
     HWND ButtonClose = nullptr;
@@ -51,8 +52,6 @@ public:
 private:
     class WindowFront;
 
-    static LRESULT CALLBACK windowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
-    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
     LRESULT gridNotice(NMHDR* notice);
     void setData(const workflow::TargetRows* rows);
     void setCurrentRow(int row);

@@ -62,10 +62,52 @@ HFONT boldFontFitting(const wchar_t* text, int width) {
     }
 }
 
-SIZE outerSize(DWORD style, DWORD exStyle, int width, int height) {
+namespace {
+
+LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    auto* handler = reinterpret_cast<FormMessages*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+    return handler ? handler->handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+}
+
+}  // namespace
+
+HWND makeFormWindow(FormMessages& handler, const wchar_t* className, const wchar_t* caption, int width, int height,
+                    HWND owner) {
+    WNDCLASSEXW cls{};
+    cls.cbSize = sizeof cls;
+    if (!GetClassInfoExW(GetModuleHandleW(nullptr), className, &cls)) {
+        cls = {};
+        cls.cbSize = sizeof cls;
+        cls.lpfnWndProc = formProc;
+        cls.hInstance = GetModuleHandleW(nullptr);
+        cls.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+        cls.hIcon = LoadIconW(nullptr, IDI_APPLICATION);
+        cls.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
+        cls.lpszClassName = className;
+        RegisterClassExW(&cls);
+    }
+    constexpr DWORD kStyle = WS_OVERLAPPED | WS_CAPTION | WS_CLIPCHILDREN;
+    // The main window, owned by nobody, stands in the taskbar.
+    const DWORD exStyle = WS_EX_DLGMODALFRAME | WS_EX_CONTROLPARENT | (owner ? 0 : WS_EX_APPWINDOW);
     RECT r{0, 0, width, height};
-    AdjustWindowRectEx(&r, style, FALSE, exStyle);
-    return {r.right - r.left, r.bottom - r.top};
+    AdjustWindowRectEx(&r, kStyle, FALSE, exStyle);
+    HWND window = CreateWindowExW(exStyle, className, caption, kStyle, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  r.right - r.left, r.bottom - r.top, owner, nullptr, GetModuleHandleW(nullptr),
+                                  nullptr);
+    SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&handler));
+    return window;
+}
+
+void detachFormWindow(HWND window) {
+    if (!window) return;
+    SetWindowLongPtrW(window, GWLP_USERDATA, 0);
+    DestroyWindow(window);
+}
+
+LRESULT labelColours(HDC dc, COLORREF colour) {
+    SetTextColor(dc, colour);
+    SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+    return reinterpret_cast<LRESULT>(GetSysColorBrush(COLOR_BTNFACE));
 }
 
 void centreOnDesktop(HWND window) {

@@ -49,8 +49,23 @@ HFONT uiFont();
 // pixels high): the red "Please, wait a Moment..." keeps its designed size.
 HFONT boldFontFitting(const wchar_t* text, int width);
 
-// A window's size for a client area of width x height with its style.
-SIZE outerSize(DWORD style, DWORD exStyle, int width, int height);
+// A form's fixed dialog window, hidden, with a client area of width x
+// height: a caption, no system menu and so no close, minimise or maximise
+// button, no resizing. Its messages go to `handler`, which lasts as long as
+// the window.
+class FormMessages {
+public:
+    virtual ~FormMessages() = default;
+    virtual LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+};
+HWND makeFormWindow(FormMessages& handler, const wchar_t* className, const wchar_t* caption, int width, int height,
+                    HWND owner);
+// The window no longer hands its messages on (its handler is going away).
+void detachFormWindow(HWND window);
+
+// Colours for WM_CTLCOLORSTATIC: the label's text in `colour` on the
+// window's background; the brush to return.
+LRESULT labelColours(HDC dc, COLORREF colour);
 // Moves a top-level window to the middle of the desktop's work area.
 void centreOnDesktop(HWND window);
 

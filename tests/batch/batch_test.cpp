@@ -267,14 +267,78 @@ TEST(BatchArguments, FoldersNamedBeyondTheAnsiCodePageArriveAsThoseNames) {
     const fs::path folder = work.path / fs::path(std::u8string(name.begin(), name.end()));
     fs::create_directories(folder);
     fs::copy_file(db.dsn(), folder / "Quelmara.dsn");
-    // In UTF-8, as the tool takes paths (under Wine in the host's spelling,
-    // which the host's driver manager reads).
+    // In UTF-8, as the tool takes paths, spelt as a user on Windows types
+    // them (under Wine too: "Z:\tmp\...").
+    const auto windowsSpelling = [](const fs::path& path) {
+        const std::u8string text = fs::absolute(path).u8string();
+        return std::string(text.begin(), text.end());
+    };
     const BatchRun r = arvelin::test::runProgram(
-        kProgram, {"--dsn", arvelin::test::odbcPath(folder / "Quelmara.dsn"), "--out", arvelin::test::odbcPath(folder)},
-        work.path);
+        kProgram, {"--dsn", windowsSpelling(folder / "Quelmara.dsn"), "--out", windowsSpelling(folder)}, work.path);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
     EXPECT_TRUE(arvelin::test::readFile(folder / "diff_vkonto1.txt") == expectedGridFile(arvelin::test::kMissingKeys));
+}
+
+// The data source in the spelling a user on Windows gives, or the one beside
+// the program, whatever drive it lies on. Under Wine the ODBC calls go on to
+// the host's driver manager, which cannot open "Z:\tmp\..." or a path on
+// the prefix's C: as written: the tool hands it the host's path of the file.
+// The database's own path inside the file is the host's, as the host's
+// driver opens it.
+TEST(BatchDataSource, IsFoundInTheWindowsSpellingOnAnyDriveAndBesideTheProgram) {
+    arvelin::test::TempDir work;
+    EngineDb db(EngineKind::SQLite);
+    makeBatchData(db);
+    const fs::path out = work.path / "out";
+    fs::create_directories(out);
+    // A folder on the drive of the working folder (Z: under Wine) and one in
+    // the Windows temporary folder (under Wine on C:, in the prefix).
+    const fs::path onWorkDrive = fs::absolute(work.path / "data source");
+    const fs::path onTempDrive = fs::temp_directory_path() / ("arvelin-dsn-" + std::to_string(GetCurrentProcessId()));
+    struct RemoveAfterwards {
+        fs::path folder;
+        ~RemoveAfterwards() {
+            std::error_code ignored;
+            fs::remove_all(folder, ignored);
+        }
+    } removeTemp{onTempDrive};
+    const fs::path besideProgram = work.path / "Arvelin Batch";
+    const fs::path copiedProgram = besideProgram / fs::path(kProgram).filename();
+    for (const fs::path& folder : {onWorkDrive, onTempDrive, besideProgram}) {
+        fs::create_directories(folder);
+        fs::copy_file(db.dsn(), folder / "Quelmara.dsn");
+    }
+    fs::copy_file(kProgram, copiedProgram);
+    if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) {
+        EXPECT_EQ(onTempDrive.root_name(), "C:") << "the case was to lie on the prefix's C:";
+    }
+    struct Case {
+        const char* what;
+        fs::path program;
+        std::vector<std::string> dsn;   // the options that name it
+    };
+    const Case cases[] = {
+        {"--dsn on the working folder's drive", kProgram, {"--dsn", (onWorkDrive / "Quelmara.dsn").string()}},
+        {"--dsn in the Windows temporary folder", kProgram, {"--dsn", (onTempDrive / "Quelmara.dsn").string()}},
+        {"no --dsn: the one beside the program", copiedProgram, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.dsn.empty()) {
+            const fs::path given = c.dsn.back();
+            EXPECT_TRUE(given.has_root_name()) << given;
+            EXPECT_EQ(given.string().find('/'), std::string::npos) << given;
+        }
+        fs::remove(out / "diff_vkonto1.txt");
+        std::vector<std::string> args = c.dsn;
+        args.insert(args.end(), {"--out", out.string()});
+        const BatchRun r = arvelin::test::runProgram(c.program.string(), args, work.path);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "V1:4\nV2:3\nMissing:2\n");
+        EXPECT_TRUE(arvelin::test::readFile(out / "diff_vkonto1.txt") ==
+                    expectedGridFile(arvelin::test::kMissingKeys));
+    }
 }
 
 // A console of the test's own, which the programs it starts from now on

@@ -51,7 +51,9 @@ std::vector<std::optional<std::string>> selectColumn(const std::filesystem::path
 // `file` as the tool and ODBC are to get it, in a connection string or a data
 // source file: file.string(), on Windows in UTF-8, and under Wine in the
 // host's spelling, since ODBC calls go on to the host's driver manager and
-// driver there.
+// driver there. The tool also takes the data source file itself in the
+// Windows spelling and hands the host's path on; the database file a data
+// source names is read by the host's driver as it is written.
 std::string odbcPath(const std::filesystem::path& file);
 
 // Writes dir/"Quelmara.dsn" pointing at dbFile and returns its path (as ODBC
