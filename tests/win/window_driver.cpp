@@ -152,13 +152,13 @@ HWND Program::waitForWindow(const std::string& title, const std::string& wantedC
     return found;
 }
 
-HWND Program::waitForDialog(Millis limit, HWND other) const {
+HWND Program::waitForDialog(Millis limit) const {
     HWND found = nullptr;
     waitFor(
         "a message box",
         [&] {
             for (HWND w : topLevelWindows()) {
-                if (w != other && isClass(w, L"#32770")) {
+                if (isClass(w, L"#32770")) {
                     found = w;
                     return true;
                 }

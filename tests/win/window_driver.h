@@ -49,9 +49,8 @@ public:
     // Its visible top-level window with this title (and class, when given).
     HWND waitForWindow(const std::string& title, const std::string& className = {},
                        Millis limit = kWaitLimit) const;
-    // Its visible message box or task dialog (class "#32770"); with `other`,
-    // one that is not that window.
-    HWND waitForDialog(Millis limit = kWaitLimit, HWND other = nullptr) const;
+    // Its visible message box or task dialog (class "#32770").
+    HWND waitForDialog(Millis limit = kWaitLimit) const;
     // Until `window` is destroyed or hidden.
     void waitUntilGone(HWND window, Millis limit = kWaitLimit) const;
     // Polls `condition` until it holds; `what` names it in the failure.
