@@ -261,9 +261,9 @@ void TForm1::endSession() {
     // undoing what was not committed when the connection drops.
     workflow::stopForEnd();
     ending_ = true;
-    const workflow::EndWatch watch(workflow::EndSignals::kConsoleEndGrace, SIGTERM);
+    const workflow::EndWatch watch(kSessionEndGrace + std::chrono::milliseconds(500), SIGTERM);
     tool_.stop();
-    waitForBusyWork(static_cast<unsigned long>(workflow::EndSignals::kConsoleEndGrace.count()));
+    waitForBusyWork(static_cast<unsigned long>(kSessionEndGrace.count()));
     tool_.closeSession();
     workflow::endProcess(SIGTERM);
 }

@@ -59,6 +59,10 @@ public:
     // How long stopped work may take to return before the process ends
     // without it.
     static constexpr std::chrono::seconds kStopGrace{10};
+    // How long stopped work may take when Windows ends the session: well
+    // within the 5 s Windows grants, so the process ends by its own hand
+    // with the work rolled back or dropped with the connection.
+    static constexpr std::chrono::milliseconds kSessionEndGrace{3000};
 
     void FormShow();
     // While work waits on the database: asks whether to stop it, and stops
