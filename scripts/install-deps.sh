@@ -14,6 +14,7 @@ for option in "$@"; do
   case "$option" in
     --tests) PKGS+=(postgresql mariadb-server) ;;
     --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64) ;;   # the cross compiler and Wine for ./test-windows
+    --bench-wine) PKGS+=(xvfb time) ;;   # bench/wine/bench_wine_check: a display of its own, the processes' rusage
   esac
 done
 missing=()
