@@ -173,7 +173,8 @@ private:
             if (!answered && !IsWindow(window_)) break;
             if (a.ms > 50.0) {
                 const std::wstring label = textOf(progress_);
-                a.step = utf8(label.substr(0, label.find(L'\n')));
+                // A hidden label still holds the text of the step it showed last.
+                a.step = (IsWindowVisible(progress_) ? "" : "hidden: ") + utf8(label.substr(0, label.find(L'\n')));
             }
             {
                 std::lock_guard lock(mutex_);
