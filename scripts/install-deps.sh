@@ -15,6 +15,7 @@ for option in "$@"; do
     --tests) PKGS+=(postgresql mariadb-server) ;;
     # The cross compiler, Wine, and the in-memory X server that the window tests' windows are shown on, for ./test-windows
     --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb) ;;
+    --bench-wine) PKGS+=(xvfb time) ;;   # bench/wine/bench_wine_check: a display of its own, the processes' rusage
   esac
 done
 missing=()
