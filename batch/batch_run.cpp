@@ -35,6 +35,7 @@ const char* const kUsage =
     "  --export    with --target: writes targetdata1.txt, as \"TXT-Transfer\" does\n"
     "  --quiet     no progress line on stderr\n"
     "  --help      this text\n"
+    "  --version   prints arvelin-batch and its version\n"
     "Exit status: 0 no key missing, 1 keys missing, 2 anything failed (the cause on stderr).\n";
 
 bool parseOptions(const std::vector<std::string>& args, Options& options, std::string& error) {
@@ -72,12 +73,14 @@ bool parseOptions(const std::vector<std::string>& args, Options& options, std::s
             options.quiet = true;
         } else if (a == "--help" || a == "-h") {
             options.help = true;
+        } else if (a == "--version") {
+            options.version = true;
         } else {
             error = "unknown option " + a;
             return false;
         }
     }
-    if (options.exportTarget && !options.target && !options.help) {
+    if (options.exportTarget && !options.target && !options.help && !options.version) {
         error = "--export needs --target";
         return false;
     }

@@ -20,6 +20,7 @@ struct Options {
     bool exportTarget = false;
     bool quiet = false;
     bool help = false;
+    bool version = false;
 };
 
 // Reads the arguments after the program name; false (with the reason in

@@ -2,6 +2,7 @@
 #include "workflow/ending.h"
 
 #include "base/utf16.h"
+#include "arvelin/version.h"
 
 #include <cstdio>
 #include <exception>
@@ -79,6 +80,10 @@ int main(int argc, char** argv) {
     }
     if (options.help) {
         std::fputs(kUsage, stdout);
+        return kNoneMissing;
+    }
+    if (options.version) {
+        std::fputs("arvelin-batch " ARVELIN_VERSION "\n", stdout);
         return kNoneMissing;
     }
     try {

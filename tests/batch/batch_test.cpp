@@ -192,31 +192,41 @@ TEST_P(BatchTest, TargetIsRefusedAsInTheWindowWhenAListHoldsOneKey) {
     EXPECT_FALSE(fs::exists(out / "targetdata1.txt"));
 }
 
-TEST(BatchOptions, UsageAndWrongOptions) {
+TEST(BatchOptions, UsageVersionAndWrongOptions) {
     arvelin::test::TempDir work;
+    enum class Usage { OnStdout, OnStderr, Nowhere };
     struct Case {
         std::vector<std::string> args;
         int status;
-        bool usageOnStdout;
-        const char* said;   // on stderr
+        Usage usage;
+        const char* said;      // on stderr
+        std::string out = "";  // all of stdout, when the usage is not there
     };
     const Case cases[] = {
-        {{"--help"}, 0, true, ""},
-        {{"--frobnicate"}, 2, false, "unknown option --frobnicate"},
-        {{"--export"}, 2, false, "--export needs --target"},
-        {{"--dsn"}, 2, false, "--dsn needs a value"},
-        {{"--dsn", "a.dsn", "--dsn", "b.dsn"}, 2, false, "--dsn is given more than once"},
-        {{"--target", "--quiet", "--target"}, 2, false, "--target is given more than once"},
+        {{"--help"}, 0, Usage::OnStdout, ""},
+        // The version of the project's CMakeLists.txt, handed to this test by the build.
+        {{"--version"}, 0, Usage::Nowhere, "", "arvelin-batch " ARVELIN_PROJECT_VERSION "\n"},
+        {{"--export", "--version"}, 0, Usage::Nowhere, "", "arvelin-batch " ARVELIN_PROJECT_VERSION "\n"},
+        {{"--version", "--version"}, 2, Usage::OnStderr, "--version is given more than once"},
+        {{"--frobnicate"}, 2, Usage::OnStderr, "unknown option --frobnicate"},
+        {{"--export"}, 2, Usage::OnStderr, "--export needs --target"},
+        {{"--dsn"}, 2, Usage::OnStderr, "--dsn needs a value"},
+        {{"--dsn", "a.dsn", "--dsn", "b.dsn"}, 2, Usage::OnStderr, "--dsn is given more than once"},
+        {{"--target", "--quiet", "--target"}, 2, Usage::OnStderr, "--target is given more than once"},
     };
+    const std::string usageLine =
+        "usage: arvelin-batch [--dsn FILE] [--out DIR] [--down] [--target] [--export] [--quiet]\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.front());
         const BatchRun r = arvelin::test::runProgram(kProgram, c.args, work.path);
         EXPECT_EQ(r.status, c.status);
-        const std::string usageLine =
-            "usage: arvelin-batch [--dsn FILE] [--out DIR] [--down] [--target] [--export] [--quiet]\n";
-        EXPECT_NE((c.usageOnStdout ? r.out : r.err).find(usageLine), std::string::npos) << r.out << r.err;
-        EXPECT_EQ((c.usageOnStdout ? r.err : r.out).find(usageLine), std::string::npos);
+        EXPECT_EQ(r.out.find(usageLine) != std::string::npos, c.usage == Usage::OnStdout) << r.out;
+        EXPECT_EQ(r.err.find(usageLine) != std::string::npos, c.usage == Usage::OnStderr) << r.err;
         EXPECT_NE(r.err.find(c.said), std::string::npos) << r.err;
+        if (c.usage == Usage::Nowhere) {
+            EXPECT_EQ(r.out, c.out);
+            EXPECT_EQ(r.err, "");
+        }
     }
 }
 
