@@ -16,6 +16,8 @@ for option in "$@"; do
     # The cross compiler, Wine, and the in-memory X server that the window tests' windows are shown on, for ./test-windows
     --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb) ;;
     --bench-wine) PKGS+=(xvfb time) ;;   # bench/wine/bench_wine_check: a display of its own, the processes' rusage
+    # ./package: the package tools and the checks of what goes into the package
+    --package) PKGS+=(dpkg-dev lintian desktop-file-utils man-db) ;;
   esac
 done
 missing=()
