@@ -18,6 +18,8 @@ for option in "$@"; do
     --bench-wine) PKGS+=(xvfb time) ;;   # bench/wine/bench_wine_check: a display of its own, the processes' rusage
     # ./package: the package tools and the checks of what goes into the package
     --package) PKGS+=(dpkg-dev lintian desktop-file-utils man-db) ;;
+    # ./package --msi: the cross compiler for the Windows programs and the installer builder
+    --msi) PKGS+=(g++-mingw-w64-x86-64-posix wixl msitools) ;;
   esac
 done
 missing=()
