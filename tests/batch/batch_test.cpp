@@ -359,6 +359,26 @@ TEST(BatchDataSource, IsFoundInTheWindowsSpellingOnAnyDriveAndBesideTheProgram) 
 class OwnConsole {
 public:
     OwnConsole() {
+        // Under Wine the command prompt of a run's first console, in a new
+        // prefix, sometimes ends within a fifth of a second, before the test
+        // could attach to its console: a new console and prompt then.
+        for (int attempt = 0; attempt < 3 && !attached_; ++attempt) {
+            if (attempt > 0) {
+                close();
+                Sleep(500);
+            }
+            open();
+        }
+        if (attached_) SetConsoleOutputCP(850);
+    }
+    ~OwnConsole() { close(); }
+    OwnConsole(const OwnConsole&) = delete;
+    OwnConsole& operator=(const OwnConsole&) = delete;
+
+    bool attached() const { return attached_; }
+
+private:
+    void open() {
         CreatePipe(&inRead_, &inWrite_, nullptr, 0);
         CreatePipe(&outRead_, &outWrite_, nullptr, 0);
         if (FAILED(CreatePseudoConsole({80, 25}, inRead_, outWrite_, 0, &console_))) return;
@@ -395,21 +415,22 @@ public:
         TerminateProcess(holder.hProcess, 0);
         CloseHandle(holder.hThread);
         CloseHandle(holder.hProcess);
-        if (attached_) SetConsoleOutputCP(850);
     }
-    ~OwnConsole() {
+    void close() {
         if (attached_) FreeConsole();
+        attached_ = false;
         if (console_) ClosePseudoConsole(console_);
-        for (HANDLE h : {inRead_, inWrite_, outWrite_}) CloseHandle(h);
+        console_ = nullptr;
+        for (HANDLE* h : {&inRead_, &inWrite_, &outWrite_}) {
+            if (*h) CloseHandle(*h);
+            *h = nullptr;
+        }
         if (drain_.joinable()) drain_.join();
-        CloseHandle(outRead_);
+        if (outRead_) CloseHandle(outRead_);
+        outRead_ = nullptr;
+        attributes_.clear();
     }
-    OwnConsole(const OwnConsole&) = delete;
-    OwnConsole& operator=(const OwnConsole&) = delete;
 
-    bool attached() const { return attached_; }
-
-private:
     HANDLE inRead_ = nullptr, inWrite_ = nullptr, outRead_ = nullptr, outWrite_ = nullptr;
     HPCON console_ = nullptr;
     std::vector<char> attributes_;
