@@ -12,7 +12,8 @@ PKGS=(
 )
 for option in "$@"; do
   case "$option" in
-    --tests) PKGS+=(postgresql mariadb-server) ;;
+    # The tests also make and check the Debian package (tests/packaging/).
+    --tests) PKGS+=(postgresql mariadb-server dpkg-dev lintian desktop-file-utils man-db) ;;
     # The cross compiler, Wine, and the in-memory X server that the window tests' windows are shown on, for ./test-windows
     --windows) PKGS+=(g++-mingw-w64-x86-64-posix wine wine64 xvfb) ;;
     --bench-wine) PKGS+=(xvfb time) ;;   # bench/wine/bench_wine_check: a display of its own, the processes' rusage

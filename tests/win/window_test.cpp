@@ -21,6 +21,7 @@
 #include "tests/support/fixture.h"
 #include "tests/win/window_driver.h"
 
+#include "arvelin/version.h"
 #include "base/utf16.h"
 
 #include <windows.h>
@@ -335,6 +336,45 @@ bool anyContains(const std::vector<std::string>& texts, const std::string& part)
 }
 
 // --- Start-up --------------------------------------------------------------------
+
+// The version a program file carries, as Windows shows it in the file's
+// properties: the fixed part ("major.minor.patch.build") and the product's
+// text.
+struct FileVersion {
+    std::string fixed;
+    std::string product;
+};
+
+FileVersion fileVersion(const fs::path& program) {
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeW(program.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<unsigned char> info(size);
+    if (!GetFileVersionInfoW(program.c_str(), 0, size, info.data())) return {};
+    FileVersion version;
+    void* value = nullptr;
+    UINT length = 0;
+    if (VerQueryValueW(info.data(), L"\\", &value, &length) && length >= sizeof(VS_FIXEDFILEINFO)) {
+        const auto* fixed = static_cast<const VS_FIXEDFILEINFO*>(value);
+        version.fixed = std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." + std::to_string(LOWORD(fixed->dwFileVersionMS)) +
+                        "." + std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+                        std::to_string(LOWORD(fixed->dwFileVersionLS));
+    }
+    if (VerQueryValueW(info.data(), L"\\StringFileInfo\\040904b0\\ProductVersion", &value, &length) && length > 0)
+        version.product = arvelin::base::utf8FromWide(std::wstring_view(static_cast<const wchar_t*>(value), length - 1));
+    return version;
+}
+
+TEST(WindowProgramFiles, CarryTheProjectsVersion) {
+    // "0.1" is 0.1.0.0 in the fixed part.
+    std::string fixed = ARVELIN_VERSION;
+    for (auto dots = std::count(fixed.begin(), fixed.end(), '.'); dots < 3; ++dots) fixed += ".0";
+    for (const fs::path& program : {kProgram, fs::path(kBatchProgram)}) {
+        const FileVersion version = fileVersion(program);
+        EXPECT_EQ(version.product, ARVELIN_VERSION) << program;
+        EXPECT_EQ(version.fixed, fixed) << program;
+    }
+}
 
 TEST(WindowStartUp, TellsBothMessagesInOrderThenOffersQuitAndCheck) {
     EngineDb db(EngineKind::SQLite);
