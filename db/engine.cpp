@@ -71,7 +71,6 @@ const std::array<Engine, 3> kKnownEngines = {{
         // row in memory until the result is closed: both key lists copied
         // once more, about 50 bytes a key. Stepped, it holds one row.
         .streamingKeywords = "StepAPI=1",
-        .firstRowOnly = " LIMIT 1",
         // A plain "=" compares in the collation of the user's column (NOCASE
         // pairs k1 with K1, RTRIM "K-PAD " with K-PAD) and with its affinity
         // (an INTEGER column takes the key 0123 for the number 123). The
@@ -126,7 +125,6 @@ const std::array<Engine, 3> kKnownEngines = {{
         // Row by row the driver manager's and the driver's own checks cost
         // more than the copy; a block of 1,000 keys is one call.
         .keyRowsPerFetch = 1000,
-        .firstRowOnly = " LIMIT 1",
         // A query waits for a table another session locked for as long as
         // that session keeps it, unless told otherwise.
         .limitLockWaits = "SET lock_timeout = '{}s'",
@@ -200,8 +198,6 @@ const std::array<Engine, 3> kKnownEngines = {{
         // server unable to send the rest: after net_write_timeout (60 s by
         // default) it would drop the connection. A year is its highest value.
         .prepareKeyChannels = "SET SESSION net_write_timeout = 31536000",
-        // The start-up check asks for one row only.
-        .firstRowOnly = " LIMIT 1",
         // DROP, CREATE and RENAME TABLE commit at once: DIFF_VKONTO is
         // replaced only by a complete table.
         .workTable = "DIFF_VKONTO_NEW",

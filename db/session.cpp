@@ -422,7 +422,9 @@ bool Session::CloseSession() {
     return ok;
 }
 
-bool Session::DBexists() {
+bool Session::DBexists() { return !checkFirstQuery(); }
+
+std::optional<OdbcError> Session::checkFirstQuery() {
     {
         std::lock_guard<std::mutex> lock(errorMutex_);
         lastError_.reset();
@@ -431,27 +433,27 @@ bool Session::DBexists() {
     closeChannel(ChannelId::FirstKeys);
     first.connection_.reset();
 
-    // Whatever the check finds, channel 1 ends closed and disconnected; it
-    // only read, so there is nothing to commit.
-    struct EndChannel {
-        Session& s;
-        ~EndChannel() {
-            s.closeChannel(ChannelId::FirstKeys);
-            s.channel(ChannelId::FirstKeys).connection_.reset();
-        }
-    } end{*this};
-
+    // The check opens the first key query itself, the way the keys are read
+    // (streamed, positioned on its first row), and keeps it open: start-up
+    // reads it from there instead of asking the engine again. A sorted or
+    // grouped view is computed whole before its first row, a row limit or
+    // not, so checking with a query of its own computed such a view twice.
+    // Only the first row is fetched, so on a streaming cursor the check
+    // takes no longer on ten million keys than on ten. A failed check
+    // leaves channel 1 closed and disconnected; it only read, so there is
+    // nothing to roll back.
     try {
-        // Only whether the query runs and gives a first row counts: the
-        // engine is asked for no more, so the check takes no longer on ten
-        // million keys than on ten.
-        connectChannel(ChannelId::FirstKeys);
-        const Engine& engine = engineOf(first.connection());
-        OpenChannel(ChannelId::FirstKeys, kFirstQuery + std::string(engine.firstRowOnly));
-        return true;
+        OpenChannel(ChannelId::FirstKeys, kFirstQuery);
+        return std::nullopt;
     } catch (const OdbcError& e) {
+        closeChannel(ChannelId::FirstKeys);
+        first.connection_.reset();
         setError(e);
-        return false;
+        return e;
+    } catch (...) {
+        closeChannel(ChannelId::FirstKeys);
+        first.connection_.reset();
+        throw;
     }
 }
 

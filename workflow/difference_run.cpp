@@ -36,24 +36,29 @@ std::string listsDoNotFit(std::size_t first, std::size_t second) {
            "were.";
 }
 
+void openKeyQuery(db::Session& session, KeyChannels& channels, db::ChannelId n) {
+    const auto i = static_cast<std::size_t>(n) - 1;
+    const char* sql = n == db::ChannelId::FirstKeys ? db::kFirstQuery : db::kSecondQuery;
+    std::string& failure = channels.failures[i];
+    failure.clear();
+    channels.locked[i] = false;
+    // The start-up check left the first query open on its first row: read
+    // from there rather than have the engine compute it again.
+    if (const db::Channel& ch = session.channel(n); ch.isOpen() && ch.sql() == sql) return;
+    try {
+        session.OpenChannel(n, sql);
+    } catch (const db::OdbcError& e) {
+        failure = e.detail();
+        channels.locked[i] = db::isLock(e.diagnostics()) || db::isTimeLimit(e.diagnostics());
+    } catch (const std::exception& e) {
+        failure = detailOf(e);
+        if (failure.empty()) failure = e.what();
+    }
+}
+
 void openKeyQueries(db::Session& session, KeyChannels& channels) {
-    const auto open = [&](db::ChannelId n, const char* sql) {
-        const auto i = static_cast<std::size_t>(n) - 1;
-        std::string& failure = channels.failures[i];
-        failure.clear();
-        channels.locked[i] = false;
-        try {
-            session.OpenChannel(n, sql);
-        } catch (const db::OdbcError& e) {
-            failure = e.detail();
-            channels.locked[i] = db::isLock(e.diagnostics()) || db::isTimeLimit(e.diagnostics());
-        } catch (const std::exception& e) {
-            failure = detailOf(e);
-            if (failure.empty()) failure = e.what();
-        }
-    };
-    base::runBoth([&] { open(db::ChannelId::FirstKeys, db::kFirstQuery); },
-                  [&] { open(db::ChannelId::SecondKeys, db::kSecondQuery); });
+    base::runBoth([&] { openKeyQuery(session, channels, db::ChannelId::FirstKeys); },
+                  [&] { openKeyQuery(session, channels, db::ChannelId::SecondKeys); });
     channels.fromStartUp = true;
 }
 

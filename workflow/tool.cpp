@@ -1,5 +1,6 @@
 #include "workflow/tool.h"
 
+#include "base/background.h"
 #include "db/result_table.h"
 #include "db/session.h"
 #include "db/text_formats.h"
@@ -14,6 +15,7 @@
 #include "workflow/tool_internals.h"
 
 #include <chrono>
+#include <optional>
 #include <filesystem>
 #include <exception>
 #include <utility>
@@ -65,8 +67,26 @@ void prepareOutputFolder(const std::string& folder) {
 // start-up left them.
 struct Tool::Database {
     explicit Database(std::string dsnPath) : session(std::move(dsnPath)) {}
+    ~Database() { endSecondOpening(); }
     db::Session session;
     KeyChannels keyChannels;
+    // Start-up opens the second key query on a thread of its own while the
+    // check opens the first one.
+    std::unique_ptr<base::BackgroundTask> secondOpening;
+
+    // Waits for the second key query's opening; with `stopFirst`, a tool
+    // that is ending, it is stopped first rather than waited for (the
+    // session then is stopped for good).
+    void endSecondOpening(bool stopFirst = true) noexcept {
+        if (!secondOpening) return;
+        if (stopFirst && !secondOpening->done()) session.stop();
+        try {
+            secondOpening->join();
+        } catch (...) {
+            // openKeyQuery keeps every failure in keyChannels.
+        }
+        secondOpening.reset();
+    }
 };
 
 db::Session& ToolInternals::session(Tool& tool) { return tool.database_->session; }
@@ -88,6 +108,8 @@ void Tool::stop() { database_->session.stop(); }
 bool Tool::stopped() const { return database_->session.stopped(); }
 
 void Tool::closeSession() noexcept {
+    // Not while the second key query is still being opened on its thread.
+    database_->endSecondOpening();
     try {
         database_->session.CloseSession();
     } catch (...) {
@@ -130,14 +152,26 @@ void Tool::startUp(FrontEnd& front) {
 }
 
 bool Tool::DBexists(FrontEnd& front) {
+    // The second key query is opened beside the check, which opens the first
+    // one and leaves it open for start-up: start-up waits for the slower of
+    // the two queries rather than for the first one twice (a sorted or
+    // grouped view is computed whole before its first row) and the second.
+    Database& database = *database_;
+    database.endSecondOpening();
+    database.keyChannels = {};
+    database.secondOpening = std::make_unique<base::BackgroundTask>(
+        [&database] { openKeyQuery(database.session, database.keyChannels, db::ChannelId::SecondKeys); });
+    std::optional<db::OdbcError> failure;
     bool ok = false;
-    front.runOnDatabase([&] { ok = database_->session.DBexists(); });
+    front.runOnDatabase([&] {
+        failure = database.session.checkFirstQuery();
+        ok = !failure;
+    });
     DBok_ = ok;
     if (stopped()) return false;
     if (!ok) {
-        const auto& err = database_->session.lastError();
         closeSession();
-        front.tell({"Database Access was not successful!", err ? err->detail() : std::string(), false});
+        front.tell({"Database Access was not successful!", failure ? failure->detail() : std::string(), false});
         front.requestEnd();
         return false;
     }
@@ -149,7 +183,12 @@ bool Tool::DBexists(FrontEnd& front) {
 }
 
 void Tool::openKeyQueries(FrontEnd& front) {
-    front.runOnDatabase([&] { workflow::openKeyQueries(database_->session, database_->keyChannels); });
+    front.runOnDatabase([&] {
+        Database& database = *database_;
+        database.endSecondOpening(false);
+        openKeyQuery(database.session, database.keyChannels, db::ChannelId::FirstKeys);
+        database.keyChannels.fromStartUp = true;
+    });
 }
 
 void Tool::A5000leer(FrontEnd& front) {

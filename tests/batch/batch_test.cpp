@@ -164,6 +164,43 @@ TEST_P(BatchTest, AFailureExitsWithTwoAndItsCauseWithoutThePassword) {
     }
 }
 
+TEST_P(BatchTest, StartUpComputesTheFirstViewOnceForTheCheckAndTheKeys) {
+    // A PostgreSQL view can count the rows it computes: each one takes a
+    // number from a sequence, before the sort that makes the whole view
+    // computed before its first row.
+    if (GetParam() != EngineKind::PostgreSQL) GTEST_SKIP() << "only a PostgreSQL view counts the rows it computes";
+    constexpr int kKeys = 1000;
+    db->run("CREATE SEQUENCE FIRST_VIEW_ROWS");
+    db->run("CREATE TABLE FIRST_KEYS AS SELECT 'K' || g AS VKONTO FROM generate_series(1, " + std::to_string(kKeys) +
+            ") g");
+    db->run("CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM "
+            "(SELECT VKONTO, nextval('FIRST_VIEW_ROWS') AS N FROM FIRST_KEYS) T ORDER BY VKONTO");
+    db->run("CREATE TABLE ERDK_VAL_VKONT_GROUP_VKONT (VKONT VARCHAR(20))");
+    db->run("INSERT INTO ERDK_VAL_VKONT_GROUP_VKONT (VKONT) VALUES ('K1'), ('K2')");
+
+    const BatchRun r = run({"--quiet"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "V1:" + std::to_string(kKeys) + "\nV2:2\nMissing:" + std::to_string(kKeys - 2) + "\n");
+    EXPECT_EQ(db->select("SELECT last_value FROM FIRST_VIEW_ROWS"), (std::vector<Row>{{std::to_string(kKeys)}}));
+}
+
+TEST_P(BatchTest, AFailedCheckEndsAtOnceWhileTheSecondQueryWaitsForALock) {
+    // The second query is opened beside the check; when the check fails, a
+    // second query that waits for another session's lock (for up to a
+    // minute) is stopped, not waited for.
+    if (GetParam() == EngineKind::SQLite) GTEST_SKIP() << "SQLite locks the whole file: the check would wait too";
+    makeBatchData(*db);
+    db->run("DROP VIEW EVERFKKVKPBUT000_GROUP_VKONTO");
+    const arvelin::test::TableLock lock(*db, "ERDK_VAL");
+    const auto started = std::chrono::steady_clock::now();
+    const BatchRun r = run({"--quiet"});
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(lower(r.err).find("database access was not successful!"), std::string::npos) << r.err;
+    EXPECT_NE(lower(r.err).find("everfkkvkpbut000_group_vkonto"), std::string::npos) << r.err;
+    EXPECT_LT(took, std::chrono::seconds(30)) << "the program waited for the second query's lock";
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, BatchTest,
                          ::testing::Values(EngineKind::SQLite, EngineKind::PostgreSQL, EngineKind::MariaDB),
                          [](const ::testing::TestParamInfo<EngineKind>& info) {

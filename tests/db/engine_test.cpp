@@ -39,6 +39,7 @@ using namespace arvelin;
 using arvelin::test::EngineDb;
 using arvelin::test::EngineKind;
 using arvelin::test::Row;
+using arvelin::test::TableLock;
 
 namespace {
 
@@ -111,12 +112,33 @@ std::string lower(std::string s) {
 
 bool mentions(const std::string& text, const std::string& part) { return lower(text).find(lower(part)) != std::string::npos; }
 
+std::vector<std::string> slots(const compare::KeyList& list) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list.at(i));
+    return out;
+}
+
 TEST_P(EngineTest, DBexistsTellsWhetherTheFirstKeyQueryRuns) {
-    keyTables({"000000000001"}, {"000000000002"});
+    keyTables({"000000000001", "000000000003"}, {"000000000002"});
     {
+        // The check leaves the first query open on its first row, and the
+        // keys are read from there: none is lost or read twice.
         db::Session session(db->dsn().string());
         EXPECT_TRUE(session.DBexists()) << session.lastError()->detail();
-        EXPECT_FALSE(session.channel(arvelin::db::ChannelId::FirstKeys).connected());
+        db::Channel& first = session.channel(arvelin::db::ChannelId::FirstKeys);
+        ASSERT_TRUE(first.hasRows());
+        EXPECT_EQ(first.sql(), db::kFirstQuery);
+        const db::Statement* checked = &first.statement();
+        workflow::KeyChannels channels;
+        workflow::openKeyQueries(session, channels);
+        ASSERT_TRUE(first.hasRows());
+        EXPECT_EQ(&first.statement(), checked) << "start-up ran the first query again";
+        EXPECT_TRUE(session.channel(arvelin::db::ChannelId::SecondKeys).hasRows());
+        compare::KeyList keys;
+        workflow::LoadKeys(first, db::kFirstColumn, keys);
+        std::vector<std::string> read = slots(keys);
+        std::sort(read.begin(), read.end());
+        EXPECT_EQ(read, (std::vector<std::string>{"000000000001", "000000000003"}));
     }
 
     db->run("DROP TABLE ERDK_VAL_VKONT_GROUP_VKONT");
@@ -155,12 +177,6 @@ TEST_P(EngineTest, AWrongPasswordIsReportedWithoutThePassword) {
         << detail;
     EXPECT_EQ(detail.find(wrong), std::string::npos) << detail;
     EXPECT_EQ(detail.find(db->password()), std::string::npos) << detail;
-}
-
-std::vector<std::string> slots(const compare::KeyList& list) {
-    std::vector<std::string> out;
-    for (std::size_t i = 0; i < list.size(); ++i) out.emplace_back(list.at(i));
-    return out;
 }
 
 TEST_P(EngineTest, LoadsAwkwardKeysExactlyAndFindsTheDifference) {
@@ -263,15 +279,16 @@ TEST_P(EngineTest, TheKeyChannelsHoldABoundedNumberOfRowsWhateverTheDataSourceSa
                                      {"FORWARDONLY", "0"}, {"NO_CACHE", "0"}})
             .string());
     constexpr long kBoundKb = 4 * 1024;
-    bool exists = false;
-    const long checkKb = residentGrowthKb([&] { exists = session.DBexists(); });
-    ASSERT_TRUE(exists) << session.lastError()->detail();
-    EXPECT_LT(checkKb, kBoundKb) << "the start-up check read more than its first row";
-
     session.connect(arvelin::db::ChannelId::FirstKeys);
     if (on(EngineKind::MariaDB) &&
         driverVersion(session.channel(arvelin::db::ChannelId::FirstKeys).connection()) < kFirstStreamingMariaDbDriver)
         GTEST_SKIP() << "the MariaDB driver before 3.1.17 stores every result whole before the first row";
+    // The check opens the first query as the keys are read, and reads its
+    // first row only.
+    bool exists = false;
+    const long checkKb = residentGrowthKb([&] { exists = session.DBexists(); });
+    ASSERT_TRUE(exists) << session.lastError()->detail();
+    EXPECT_LT(checkKb, kBoundKb) << "the start-up check read more than its first row";
     std::size_t rows = 0, bytes = 0;
     const long readKb = residentGrowthKb([&] {
         session.OpenChannel(arvelin::db::ChannelId::FirstKeys, db::kFirstQuery);
@@ -1057,28 +1074,6 @@ TEST_P(EngineTest, BinaryValuesShowOneTextOnEveryEngine) {
         }
     }
 }
-
-// Another session's lock that keeps every other session from reading
-// `table` until it is destroyed (SQLite locks the whole file).
-class TableLock {
-public:
-    TableLock(const EngineDb& db, const std::string& table) : db_(db) {
-        switch (db.kind()) {
-        case EngineKind::SQLite: db.run("BEGIN EXCLUSIVE"); break;
-        case EngineKind::PostgreSQL:
-            db.run("BEGIN");
-            db.run("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
-            break;
-        case EngineKind::MariaDB: db.run("LOCK TABLES " + table + " WRITE"); break;
-        }
-    }
-    ~TableLock() { db_.run(db_.kind() == EngineKind::MariaDB ? "UNLOCK TABLES" : "ROLLBACK"); }
-    TableLock(const TableLock&) = delete;
-    TableLock& operator=(const TableLock&) = delete;
-
-private:
-    const EngineDb& db_;
-};
 
 // Returns once a statement of another session waits for a lock, as the
 // server shows it (at most 20 s); on SQLite, which shows no such thing,

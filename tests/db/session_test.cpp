@@ -160,8 +160,10 @@ TEST(DBexists, TellsWhetherTheFirstKeyQueryRuns) {
             ASSERT_TRUE(session.lastError().has_value());
             EXPECT_NE(session.lastError()->detail().find(c.error), std::string::npos) << session.lastError()->detail();
         }
-        EXPECT_FALSE(session.channel(ChannelId::FirstKeys).isOpen());
-        EXPECT_FALSE(session.channel(ChannelId::FirstKeys).connected());
+        // Checked, the first query stays open for start-up to read; a
+        // failed check leaves nothing open.
+        EXPECT_EQ(session.channel(ChannelId::FirstKeys).isOpen(), c.exists);
+        EXPECT_EQ(session.channel(ChannelId::FirstKeys).connected(), c.exists);
         EXPECT_FALSE(fs::exists(dir.path / "gone.db"));
     }
 }

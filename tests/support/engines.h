@@ -74,4 +74,26 @@ private:
     mutable std::unique_ptr<db::Connection> own_;
 };
 
+// Another session's lock that keeps every other session from reading
+// `table` until it is destroyed (SQLite locks the whole file).
+class TableLock {
+public:
+    TableLock(const EngineDb& db, const std::string& table) : db_(db) {
+        switch (db.kind()) {
+        case EngineKind::SQLite: db.run("BEGIN EXCLUSIVE"); break;
+        case EngineKind::PostgreSQL:
+            db.run("BEGIN");
+            db.run("LOCK TABLE " + table + " IN ACCESS EXCLUSIVE MODE");
+            break;
+        case EngineKind::MariaDB: db.run("LOCK TABLES " + table + " WRITE"); break;
+        }
+    }
+    ~TableLock() { db_.run(db_.kind() == EngineKind::MariaDB ? "UNLOCK TABLES" : "ROLLBACK"); }
+    TableLock(const TableLock&) = delete;
+    TableLock& operator=(const TableLock&) = delete;
+
+private:
+    const EngineDb& db_;
+};
+
 }  // namespace arvelin::test

@@ -73,10 +73,6 @@ struct Engine {
     // key column is text and the driver can position on a row of a block to
     // read a key longer than its slot; 1: one row per fetch.
     std::size_t keyRowsPerFetch = 1;
-    // Appended to the first key query for the start-up check, which needs
-    // only its first row: the engine may then plan for that row alone and
-    // the driver fetches no more.
-    std::string_view firstRowOnly = {};
     // Where DROP and CREATE TABLE commit the transaction at once, the keys
     // go to this work table first, which replaces DIFF_VKONTO (renamed to
     // DIFF_VKONTO_OLD, then dropped) only once it is complete, so a store

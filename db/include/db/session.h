@@ -121,10 +121,14 @@ public:
     void stop() { stop_->stop(); }
     bool stopped() const { return stop_->stopped(); }
 
-    // Connects, opens channel 1 on the first key query (runs it and moves to
-    // its first row), disconnects again. True when all of it worked; the
-    // failure is kept in lastError().
+    // Connects and opens channel 1 on the first key query (runs it and moves
+    // to its first row) and leaves it so, for the keys to be read from there.
+    // True when all of it worked; otherwise channel 1 is closed and
+    // disconnected and the failure kept in lastError().
     bool DBexists();
+    // The same, with the failure returned: while the check runs, the other
+    // channels may fail too, and lastError() keeps whichever came last.
+    std::optional<OdbcError> checkFirstQuery();
 
     // Connects channel n when needed, runs `sql` on it and keeps its result
     // open, on its first row, when it has one. A statement without a result

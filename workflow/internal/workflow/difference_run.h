@@ -29,6 +29,10 @@ struct KeyChannels {
 // too long for another session's lock, or ran out of its time limit, is
 // opened again by the run instead.
 void openKeyQueries(db::Session& session, KeyChannels& channels);
+// One of them (FirstKeys or SecondKeys), its failure kept the same way. A
+// channel already open on its query (the start-up check leaves the first one
+// so) is kept as it is.
+void openKeyQuery(db::Session& session, KeyChannels& channels, db::ChannelId n);
 
 struct RunOutcome {
     enum class End {
