@@ -20,6 +20,11 @@
 //   peers     sqlite3 shells (and sort, join) listing the first view's keys the second lacks,
 //             with the tool's rules in the SQL: keys trimmed of codes 1-32 at
 //             both ends, NULL and blank keys never listed
+//   ODBC floor  both views read through ODBC in two threads at once, with
+//             the tool's connection settings and bound arrays of 1,000 rows,
+//             nothing done with the keys: the least that reading the lists
+//             through ODBC costs, on every engine; the targets are the tool's
+//             whole wait and CPU within 1.1x of it
 //   C-API floor  a small program reading both views through the SQLite C API
 //             in two threads at once: what reading the lists costs at the least
 // Once at the end: the tool through a data source without StepAPI=1 (the
@@ -37,6 +42,7 @@
 #include "child_process.h"
 #include "throwaway_servers.h"
 #include "window_check.h"
+#include "base/background.h"
 #include "compare/difference_run.h"
 #include "db/engine.h"
 #include "db/key_queries.h"
@@ -45,6 +51,7 @@
 #include "files/run_times_file.h"
 #include "tools/demo_db.h"
 #include "tools/dsn_file.h"
+#include "workflow/difference_run.h"
 #include "workflow/grid_source.h"
 #include "workflow/key_loading.h"
 #include "workflow/progress.h"
@@ -60,6 +67,9 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 #include <sstream>
 #include <stdexcept>
@@ -118,23 +128,16 @@ Result measure(const std::string& name, const std::function<long long(std::strin
 long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
     const auto t0 = Clock::now();
     db::Session s(dsn.string());
-    if (!s.DBexists()) throw std::runtime_error("start-up check failed: " + s.lastError()->detail());
-    std::exception_ptr secondFailed;
-    std::thread second([&] {
-        try {
-            s.OpenChannel(db::ChannelId::SecondKeys, db::kSecondQuery);
-        } catch (...) {
-            secondFailed = std::current_exception();
-        }
-    });
-    try {
-        s.OpenChannel(db::ChannelId::FirstKeys, db::kFirstQuery);
-    } catch (...) {
-        second.join();
-        throw;
-    }
-    second.join();
-    if (secondFailed) std::rethrow_exception(secondFailed);
+    // As start-up does it: the check opens the first key query and leaves
+    // it open, the second one is opened beside it.
+    std::optional<db::OdbcError> failure;
+    workflow::KeyChannels channels;
+    base::runBoth([&] { failure = s.checkFirstQuery(); },
+                  [&] { workflow::openKeyQuery(s, channels, db::ChannelId::SecondKeys); });
+    if (failure) throw std::runtime_error("start-up check failed: " + failure->detail());
+    workflow::openKeyQuery(s, channels, db::ChannelId::FirstKeys);
+    for (const std::string& cause : channels.failures)
+        if (!cause.empty()) throw std::runtime_error("a key query did not open: " + cause);
     const double opened = since(t0);
 
     const auto t1 = Clock::now();
@@ -248,6 +251,92 @@ long long cApiFloor(const fs::path& db, std::string& note) {
     return firstRows + secondRows;
 }
 
+// The ODBC floor: both key queries read through the driver manager and the
+// engine's ODBC driver, in two threads at once, each on a connection of its
+// own made from the tool's connection string (with the settings the tool
+// adds for its key channels, and SQLite's library tuned as the tool tunes
+// it), the rows fetched 1,000 at a time into bound arrays, nothing done with
+// a key but its length summed: what reading the lists through ODBC costs at
+// the least.
+long long readAllRowsOdbc(const std::string& connection, const char* sql, std::size_t& bytes) {
+    constexpr SQLULEN kRows = 1000;
+    constexpr SQLLEN kWidth = 256;
+    SQLHENV env = SQL_NULL_HENV;
+    SQLHDBC dbc = SQL_NULL_HDBC;
+    SQLHSTMT st = SQL_NULL_HSTMT;
+    const auto fail = [&](const std::string& what) {
+        if (st != SQL_NULL_HSTMT) SQLFreeHandle(SQL_HANDLE_STMT, st);
+        if (dbc != SQL_NULL_HDBC) {
+            SQLDisconnect(dbc);
+            SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+        }
+        if (env != SQL_NULL_HENV) SQLFreeHandle(SQL_HANDLE_ENV, env);
+        throw std::runtime_error("ODBC floor: " + what);
+    };
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env))) fail("no environment");
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc))) fail("no connection handle");
+    std::string text = connection;
+    if (!SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()), SQL_NTS, nullptr, 0,
+                                        nullptr, SQL_DRIVER_NOPROMPT)))
+        fail("cannot connect");
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &st))) fail("no statement handle");
+    std::vector<char> values(kRows * kWidth);
+    std::vector<SQLLEN> lengths(kRows);
+    SQLULEN fetched = 0;
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_BIND_TYPE, SQL_BIND_BY_COLUMN, 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(kRows), 0);
+    SQLSetStmtAttr(st, SQL_ATTR_ROWS_FETCHED_PTR, &fetched, 0);
+    if (!SQL_SUCCEEDED(SQLBindCol(st, 1, SQL_C_CHAR, values.data(), kWidth, lengths.data()))) fail("cannot bind");
+    if (!SQL_SUCCEEDED(SQLExecDirect(st, reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql)), SQL_NTS)))
+        fail(std::string("cannot run ") + sql);
+    long long rows = 0;
+    SQLRETURN rc;
+    while (SQL_SUCCEEDED(rc = SQLFetch(st))) {
+        for (SQLULEN i = 0; i < fetched; ++i)
+            if (lengths[i] > 0) bytes += static_cast<std::size_t>(lengths[i]);
+        rows += static_cast<long long>(fetched);
+    }
+    if (rc != SQL_NO_DATA) fail(std::string("a fetch failed in ") + sql);
+    SQLFreeHandle(SQL_HANDLE_STMT, st);
+    SQLDisconnect(dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_ENV, env);
+    return rows;
+}
+
+long long odbcFloor(const fs::path& dsn, std::string& note) {
+    db::prepareEngineLibraries();
+    const std::string connection = db::connectionString(fs::absolute(dsn).string()) + db::streamingSettings();
+    std::size_t firstBytes = 0, secondBytes = 0;
+    long long firstRows = 0, secondRows = 0;
+    base::runBoth([&] { firstRows = readAllRowsOdbc(connection, db::kFirstQuery, firstBytes); },
+                  [&] { secondRows = readAllRowsOdbc(connection, db::kSecondQuery, secondBytes); });
+    note = std::to_string(firstRows) + " + " + std::to_string(secondRows) + " rows, arrays of 1,000";
+    return firstRows + secondRows;
+}
+
+// The tool beside the ODBC floor in one round: wall and CPU ratios.
+struct FloorRatios {
+    std::vector<double> floorSeconds, floorCpu, wall, cpu;
+    void add(const Result& tool, const fs::path& dsn) {
+        const Result floor = measure("ODBC floor: 2 threads reading", [&](std::string& note) {
+            return odbcFloor(dsn, note);
+        });
+        floorSeconds.push_back(floor.seconds);
+        floorCpu.push_back(floor.cpuSeconds);
+        wall.push_back(tool.seconds / floor.seconds);
+        cpu.push_back(tool.cpuSeconds / floor.cpuSeconds);
+        std::printf("  ratios: tool / ODBC floor %.2f (CPU %.2f)\n", wall.back(), cpu.back());
+    }
+    void print() const {
+        printSpread("ODBC floor: 2 threads reading", floorSeconds, " s");
+        printSpread("CPU: ODBC floor", floorCpu, " s");
+        printSpread("ratio tool / ODBC floor (target <= 1.1)", wall, "");
+        printSpread("CPU ratio tool / ODBC floor (target <= 1.1)", cpu, "");
+    }
+};
+
 // ------------------------------------------------------------------ servers
 
 // The keys-only demo lists with the demo's indexes and views.
@@ -305,6 +394,7 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
     std::printf("difference run on %s, %lld + %lld keys, %d repeats\n", engine.c_str(), firstKeys, secondKeys, repeats);
     std::vector<double> toolSeconds, clientsSeconds, antiSeconds, toolPeak, vsClients, vsAnti, toolCpu, clientsCpu;
     std::vector<double> windowSeconds, windowPeak, windowVsClients;
+    FloorRatios floor;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
@@ -313,6 +403,7 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
         if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
+        floor.add(tool, dsn);
         const Result clients = measure("2 clients reading at once", [&](std::string& note) {
             shell(twoClients);
             note = "both views to /dev/null";
@@ -348,9 +439,10 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
     printSpread("window: whole wait", windowSeconds, " s");
     printSpread("2 clients reading at once", clientsSeconds, " s");
     printSpread("engine's own anti-join", antiSeconds, " s");
-    printSpread("ratio tool / 2 clients (target <= 1.25)", vsClients, "");
+    floor.print();
+    printSpread("ratio tool / 2 clients", vsClients, "");
     printSpread("ratio window / 2 clients", windowVsClients, "");
-    printSpread("ratio tool / anti-join (target <= 0.5)", vsAnti, "");
+    printSpread("ratio tool / anti-join", vsAnti, "");
     printSpread("CPU: tool", toolCpu, " s");
     printSpread("CPU: 2 clients", clientsCpu, " s");
     printSpread("tool peak memory, whole process", toolPeak, " MB");
@@ -453,6 +545,7 @@ int main(int argc, char** argv) {
     std::vector<double> toolCpu, shellsCpu, cpuVsShells, floorSeconds, vsFloor, cpuVsFloor;
     std::vector<double> windowSeconds, windowPeak, windowVsShells, windowVsFloor;
     std::map<std::string, std::vector<double>> peerSeconds;
+    FloorRatios odbc;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
@@ -461,6 +554,7 @@ int main(int argc, char** argv) {
         std::sscanf(tool.note.c_str(), "%*[^V]V1:%lld V2:%lld", &v1, &v2);
         rows = v1 + v2;
         if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
+        odbc.add(tool, dsn);
         const Result floor = measure("C-API floor: 2 threads reading", [&](std::string& note) {
             return cApiFloor(db, note);
         });
@@ -507,15 +601,16 @@ int main(int argc, char** argv) {
     printSpread("2 sqlite3 shells reading at once", shellsSeconds, " s");
     for (const auto& [name, seconds] : peerSeconds) printSpread(name.c_str(), seconds, " s");
     printSpread("C-API floor: 2 threads reading", floorSeconds, " s");
-    printSpread("ratio tool / 2 shells (target <= 1.25)", vsShells, "");
-    printSpread("ratio tool / C-API floor (target <= 1.5)", vsFloor, "");
+    odbc.print();
+    printSpread("ratio tool / 2 shells", vsShells, "");
+    printSpread("ratio tool / C-API floor", vsFloor, "");
     printSpread("ratio window / 2 shells", windowVsShells, "");
     printSpread("ratio window / C-API floor", windowVsFloor, "");
     printSpread("CPU ratio tool / C-API floor", cpuVsFloor, "");
     printSpread("CPU: tool", toolCpu, " s");
     printSpread("CPU: 2 sqlite3 shells", shellsCpu, " s");
     printSpread("CPU ratio tool / 2 shells", cpuVsShells, "");
-    printSpread("ratio tool / fastest peer (target <= 0.6)", vsPeer, "");
+    printSpread("ratio tool / fastest peer", vsPeer, "");
     const double limitMb = 150 + 28.0 * double(rows) / 1e6;
     printSpread("tool peak memory, whole process", toolPeak, " MB");
     printSpread("window peak memory, whole process", windowPeak, " MB");

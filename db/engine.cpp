@@ -66,6 +66,10 @@ const std::array<Engine, 3> kKnownEngines = {{
         // A value asked for on its own passes the driver manager and the
         // driver's checks each time; bound, it is one copy per fetch.
         .bindColumns = true,
+        // The key lists come one row per fetch (keyRowsPerFetch 1): the
+        // driver cannot read on from a row of a block (its
+        // SQL_GETDATA_EXTENSIONS lacks SQL_GD_BLOCK), which a key longer than
+        // its slot needs. Bound, each fetch is still a single copy.
         // Without StepAPI=1 (a data source written by hand rarely has it)
         // the driver runs the whole query when it is opened and keeps every
         // row in memory until the result is closed: both key lists copied
@@ -181,7 +185,12 @@ const std::array<Engine, 3> kKnownEngines = {{
         // they are read (about 34 bytes a key). From 3.1.17 on, a forward-only
         // statement on a connection with NO_CACHE=1 reads its result from the
         // server as it is fetched instead; earlier versions (Debian 12 has
-        // 3.1.15) ignore NO_CACHE and still store.
+        // 3.1.15) ignore NO_CACHE and still store. With those, the start-up
+        // check, which opens the first key query for start-up to read on,
+        // receives the whole first list before it can tell that the query
+        // runs: the same wait start-up had after the check before, once
+        // instead of twice for a grouped view, which MariaDB computes whole
+        // into a temporary table however few rows are asked for.
         .streamingKeywords = "FORWARDONLY=1;NO_CACHE=1",
         // Streamed, the target rows (3.1.19 measured, 1.5M rows of seven
         // columns) failed at row 974,056 with the client library's
