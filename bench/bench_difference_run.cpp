@@ -125,17 +125,26 @@ Result measure(const std::string& name, const std::function<long long(std::strin
 }
 
 // The tool's work from start-up to the end of "Check", without the window.
-long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note) {
+// `checkApart`: start-up as it was before the check handed its query on,
+// for comparison: the check ran the first query with a row limit and closed
+// it, then both queries were opened at once.
+long long toolRun(const fs::path& dsn, const fs::path& out, std::string& note, bool checkApart = false) {
     const auto t0 = Clock::now();
     db::Session s(dsn.string());
-    // As start-up does it: the check opens the first key query and leaves
-    // it open, the second one is opened beside it.
-    std::optional<db::OdbcError> failure;
     workflow::KeyChannels channels;
-    base::runBoth([&] { failure = s.checkFirstQuery(); },
-                  [&] { workflow::openKeyQuery(s, channels, db::ChannelId::SecondKeys); });
-    if (failure) throw std::runtime_error("start-up check failed: " + failure->detail());
-    workflow::openKeyQuery(s, channels, db::ChannelId::FirstKeys);
+    if (checkApart) {
+        s.OpenChannel(db::ChannelId::FirstKeys, std::string(db::kFirstQuery) + " LIMIT 1");
+        s.endChannel(db::ChannelId::FirstKeys);
+        workflow::openKeyQueries(s, channels);
+    } else {
+        // As start-up does it: the check opens the first key query and
+        // leaves it open, the second one is opened beside it.
+        std::optional<db::OdbcError> failure;
+        base::runBoth([&] { failure = s.checkFirstQuery(); },
+                      [&] { workflow::openKeyQuery(s, channels, db::ChannelId::SecondKeys); });
+        if (failure) throw std::runtime_error("start-up check failed: " + failure->detail());
+        workflow::openKeyQuery(s, channels, db::ChannelId::FirstKeys);
+    }
     for (const std::string& cause : channels.failures)
         if (!cause.empty()) throw std::runtime_error("a key query did not open: " + cause);
     const double opened = since(t0);
@@ -316,6 +325,33 @@ long long odbcFloor(const fs::path& dsn, std::string& note) {
     return firstRows + secondRows;
 }
 
+// The tool with start-up as before, beside the tool of this round: start-up
+// alone and the whole wait.
+struct StartUpAsBefore {
+    std::vector<double> startUpNow, startUpBefore, wholeBefore, ratio;
+    static double startUpOf(const Result& r) {
+        double s = 0;
+        std::sscanf(r.note.c_str(), "start-up %lf", &s);
+        return s;
+    }
+    void add(const Result& tool, const fs::path& dsn, const fs::path& out) {
+        const Result before = measure("tool, start-up as before", [&](std::string& note) {
+            return toolRun(dsn, out, note, true);
+        });
+        if (before.count != tool.count) std::printf("  !! start-up as before lists %lld keys, the tool %lld\n", before.count, tool.count);
+        startUpNow.push_back(startUpOf(tool));
+        startUpBefore.push_back(startUpOf(before));
+        wholeBefore.push_back(before.seconds);
+        ratio.push_back(tool.seconds / before.seconds);
+    }
+    void print() const {
+        printSpread("start-up: the check hands its query on", startUpNow, " s");
+        printSpread("start-up as before (check apart)", startUpBefore, " s");
+        printSpread("tool with start-up as before: whole wait", wholeBefore, " s");
+        printSpread("ratio whole wait now / as before", ratio, "");
+    }
+};
+
 // The tool beside the ODBC floor in one round: wall and CPU ratios.
 struct FloorRatios {
     std::vector<double> floorSeconds, floorCpu, wall, cpu;
@@ -395,6 +431,7 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
     std::vector<double> toolSeconds, clientsSeconds, antiSeconds, toolPeak, vsClients, vsAnti, toolCpu, clientsCpu;
     std::vector<double> windowSeconds, windowPeak, windowVsClients;
     FloorRatios floor;
+    StartUpAsBefore asBefore;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
@@ -404,6 +441,7 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
         rows = v1 + v2;
         if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
         floor.add(tool, dsn);
+        asBefore.add(tool, dsn, dir / "out");
         const Result clients = measure("2 clients reading at once", [&](std::string& note) {
             shell(twoClients);
             note = "both views to /dev/null";
@@ -440,6 +478,7 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
     printSpread("2 clients reading at once", clientsSeconds, " s");
     printSpread("engine's own anti-join", antiSeconds, " s");
     floor.print();
+    asBefore.print();
     printSpread("ratio tool / 2 clients", vsClients, "");
     printSpread("ratio window / 2 clients", windowVsClients, "");
     printSpread("ratio tool / anti-join", vsAnti, "");
@@ -546,6 +585,7 @@ int main(int argc, char** argv) {
     std::vector<double> windowSeconds, windowPeak, windowVsShells, windowVsFloor;
     std::map<std::string, std::vector<double>> peerSeconds;
     FloorRatios odbc;
+    StartUpAsBefore asBefore;
     long long rows = 0;
     for (int round = 1; round <= repeats; ++round) {
         std::printf("round %d (%s)\n", round, loadNote().c_str());
@@ -555,6 +595,7 @@ int main(int argc, char** argv) {
         rows = v1 + v2;
         if (window.count != tool.count) std::printf("  !! the window lists %lld keys, the tool %lld\n", window.count, tool.count);
         odbc.add(tool, dsn);
+        asBefore.add(tool, dsn, dir / "out");
         const Result floor = measure("C-API floor: 2 threads reading", [&](std::string& note) {
             return cApiFloor(db, note);
         });
@@ -602,6 +643,7 @@ int main(int argc, char** argv) {
     for (const auto& [name, seconds] : peerSeconds) printSpread(name.c_str(), seconds, " s");
     printSpread("C-API floor: 2 threads reading", floorSeconds, " s");
     odbc.print();
+    asBefore.print();
     printSpread("ratio tool / 2 shells", vsShells, "");
     printSpread("ratio tool / C-API floor", vsFloor, "");
     printSpread("ratio window / 2 shells", windowVsShells, "");
