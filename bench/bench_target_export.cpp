@@ -5,7 +5,10 @@
 // window closes, and the export ("TXT-Transfer"). Beside it the sqlite3 shell doing the same work: the
 // same keys inserted in one transaction and indexed, the same target query
 // written to a file. Repeated; every measurement in a child process of its
-// own, so its peak resident memory is that of the whole process.
+// own, so its peak resident memory is that of the whole process. Then, not
+// timed with the rest: the bytes a row the tool holds for the target rows
+// beside the bytes of their texts, and how long a cell takes to read, every
+// cell in order and cells anywhere.
 //
 //   bench_target_export [--keys N] [--dir DIR] [--repeats R] [--engine postgresql|mariadb]
 //
@@ -38,6 +41,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -80,12 +84,19 @@ struct Figures {
     double cpu = 0, storeCpu = 0, queryCpu = 0, waitCpu = 0;
     long rows = 0;
     long peakKb = 0;
+    // What the tool holds for the rows (ResultTable::memoryBytes) and the
+    // bytes of their texts, each per row.
+    double heldPerRow = 0, textPerRow = 0;
+    // Reading the held rows afterwards: every cell in order (ns a cell) and
+    // cells anywhere (microseconds a cell).
+    double inOrderNs = 0, anywhereUs = 0;
     bool ok = false;
 };
 
 // Every round's figures, the tool beside its peer, for the summary.
 struct Rounds {
     std::vector<double> wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb;
+    std::vector<double> heldPerRow, textPerRow, inOrderNs, anywhereUs;
     std::vector<double> waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio;
 
     void add(const Figures& tool, const Figures& beside) {
@@ -98,6 +109,10 @@ struct Rounds {
         peer.push_back(beside.wait);
         ratio.push_back((tool.wait + tool.commit) / beside.wait);
         peakMb.push_back(tool.peakKb / 1024.0);
+        heldPerRow.push_back(tool.heldPerRow);
+        textPerRow.push_back(tool.textPerRow);
+        inOrderNs.push_back(tool.inOrderNs);
+        anywhereUs.push_back(tool.anywhereUs);
         waitCpu.push_back(tool.waitCpu);
         storeCpu.push_back(tool.storeCpu);
         queryCpu.push_back(tool.queryCpu);
@@ -134,7 +149,9 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         session.readWithoutTransaction(db::ChannelId::Target);
         const std::string sql = db::targetQuery(session.channel(db::ChannelId::Target).connection());
         session.OpenChannel(db::ChannelId::Target, sql);
-        workflow::TargetRows table(db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement()));
+        db::ResultTable read = db::ResultTable::fetch(session.channel(db::ChannelId::Target).statement());
+        const std::size_t held = read.memoryBytes();
+        workflow::TargetRows table(std::move(read));
         session.closeChannel(db::ChannelId::Target);
         const double query = since(t1);
         const double queryCpu = bench::cpuSecondsSoFar() - c1;
@@ -154,16 +171,40 @@ Figures toolRun(const fs::path& dsn, const fs::path& keyFile, const fs::path& ou
         if (!session.CloseSession()) throw *session.lastError();
         const double commit = since(t4);
         if (!queryFile.empty()) std::ofstream(queryFile) << sql << "\n";
+        // After everything timed: the texts' bytes, every cell read in
+        // order, then cells anywhere, as a grid scrolled far asks for them.
+        const std::size_t cells = table.rowCount() * table.columnCount();
+        const auto t5 = Clock::now();
+        std::size_t textBytes = 0;
+        for (std::size_t r = 0; r < table.rowCount(); ++r)
+            for (std::size_t c = 0; c < table.columnCount(); ++c) textBytes += table.text(r, c).size();
+        const double inOrderNs = since(t5) * 1e9 / double(std::max<std::size_t>(1, cells));
+        constexpr int kAnywhere = 200'000;
+        std::uint64_t state = 88172645463325252ull;   // xorshift, the same cells every run
+        std::size_t touched = 0;
+        const auto t6 = Clock::now();
+        for (int i = 0; i < kAnywhere && cells > 0; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const std::size_t cell = state % cells;
+            touched += table.text(cell / table.columnCount(), cell % table.columnCount()).size();
+        }
+        const double anywhereUs = since(t6) * 1e6 / kAnywhere;
+        const double rows = std::max<double>(1, double(table.rowCount()));
+        // `touched` goes along so that the reading is not left out.
         char buf[400];
-        std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %zu %f %f %f", wait, store, query, shown, commit,
-                      exportSeconds, table.rowCount(), storeCpu, queryCpu, waitCpu);
+        std::snprintf(buf, sizeof buf, "%f %f %f %f %f %f %zu %f %f %f %f %f %f %f %zu", wait, store, query, shown,
+                      commit, exportSeconds, table.rowCount(), storeCpu, queryCpu, waitCpu, double(held) / rows,
+                      double(textBytes) / rows, inOrderNs, anywhereUs, touched);
         return std::string(buf);
     });
     Figures f;
     f.peakKb = child.peakKb;
     f.cpu = child.cpuSeconds;
-    f.ok = std::sscanf(child.text.c_str(), "%lf %lf %lf %lf %lf %lf %ld %lf %lf %lf", &f.wait, &f.store, &f.query,
-                       &f.window, &f.commit, &f.exportSeconds, &f.rows, &f.storeCpu, &f.queryCpu, &f.waitCpu) == 10;
+    f.ok = std::sscanf(child.text.c_str(), "%lf %lf %lf %lf %lf %lf %ld %lf %lf %lf %lf %lf %lf %lf", &f.wait,
+                       &f.store, &f.query, &f.window, &f.commit, &f.exportSeconds, &f.rows, &f.storeCpu, &f.queryCpu,
+                       &f.waitCpu, &f.heldPerRow, &f.textPerRow, &f.inOrderNs, &f.anywhereUs) == 14;
     if (!f.ok) std::printf("  tool FAILED: %s %s\n", child.text.c_str(), child.ending.c_str());
     return f;
 }
@@ -277,8 +318,8 @@ int serverMain(const std::string& engine, const fs::path& dir, const fs::path& d
                 repeats);
 
     Rounds rounds;
-    auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, waitCpu, storeCpu, queryCpu, peerCpu,
-           cpuRatio] = rounds;
+    auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, heldPerRow, textPerRow, inOrderNs,
+           anywhereUs, waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio] = rounds;
     for (int round = 1; round <= repeats; ++round) {
         const std::string load = bench::loadNote();
         const Figures tool = toolRun(dsn, keyFile, dir, queryFile);
@@ -287,11 +328,14 @@ int serverMain(const std::string& engine, const fs::path& dir, const fs::path& d
         if (!peerFigures.ok) continue;
         std::printf("round %d (%s): Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
                     "export %.2f s, %ld rows, %.0f MB | %s %.2f s, %ld lines, %.0f MB | ratio %.2f\n"
-                    "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | %s %.2f s\n",
+                    "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | %s %.2f s\n"
+                    "         rows held in %.1f bytes a row, their text %.1f bytes a row; a cell read in order "
+                    "%.0f ns, anywhere %.2f us\n",
                     round, load.c_str(), tool.wait, tool.store, tool.query, tool.window, tool.commit,
                     tool.exportSeconds, tool.rows, tool.peakKb / 1024.0, clientName, peerFigures.wait,
                     peerFigures.rows, peerFigures.peakKb / 1024.0, (tool.wait + tool.commit) / peerFigures.wait,
-                    tool.waitCpu, tool.storeCpu, tool.queryCpu, clientName, peerFigures.cpu);
+                    tool.waitCpu, tool.storeCpu, tool.queryCpu, clientName, peerFigures.cpu, tool.heldPerRow,
+                    tool.textPerRow, tool.inOrderNs, tool.anywhereUs);
         if (tool.rows != peerFigures.rows)
             std::printf("  !! %s wrote %ld lines, the tool read %ld rows\n", clientName, peerFigures.rows, tool.rows);
         rounds.add(tool, peerFigures);
@@ -308,6 +352,10 @@ int serverMain(const std::string& engine, const fs::path& dir, const fs::path& d
     printSpread((std::string(clientName) + ": store, index, query to file").c_str(), peer, " s");
     printSpread("ratio (wait + close) / client (target <= 1.25)", ratio, "");
     printSpread("peak memory, whole process", peakMb, " MB");
+    printSpread("rows held, bytes a row", heldPerRow, "");
+    printSpread("  their text, bytes a row", textPerRow, "");
+    printSpread("a cell read in order", inOrderNs, " ns");
+    printSpread("a cell read anywhere", anywhereUs, " us");
     std::printf("  memory target for %lld keys: 150 MB + 28 bytes/key = %.0f MB\n", keys, 150 + 28.0 * double(keys) / 1e6);
     printSpread("CPU: Yes -> window shown", waitCpu, " s");
     printSpread("CPU:   storing the keys", storeCpu, " s");
@@ -365,11 +413,12 @@ int main(int argc, char** argv) {
                 repeats);
 
     Rounds rounds;
-    auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, waitCpu, storeCpu, queryCpu, peerCpu,
-           cpuRatio] = rounds;
+    auto& [wait, store, query, window, commit, exportSeconds, peer, ratio, peakMb, heldPerRow, textPerRow, inOrderNs,
+           anywhereUs, waitCpu, storeCpu, queryCpu, peerCpu, cpuRatio] = rounds;
     std::vector<double> cachedPeer, cachedRatio;
     const fs::path queryFile = dir / "target-query-sqlite.sql";
     for (int round = 1; round <= repeats; ++round) {
+        const std::string load = bench::loadNote();
         const Figures tool = toolRun(dsn, keyFile, dir, queryFile);
         const Figures shellFigures = shellRun(dbFile, keyFile, queryFile, dir);
         const Figures cachedShell = shellRun(dbFile, keyFile, queryFile, dir,
@@ -379,18 +428,21 @@ int main(int argc, char** argv) {
                     (tool.wait + tool.commit) / cachedShell.wait);
         cachedPeer.push_back(cachedShell.wait);
         cachedRatio.push_back((tool.wait + tool.commit) / cachedShell.wait);
-        std::printf("round %d: Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
+        std::printf("round %d (%s): Yes -> window %.2f s (store %.2f, query + read %.2f, window %.2f), close %.2f s, "
                     "export %.2f s, %ld rows, %.0f MB | shell %.2f s, %ld lines, %.0f MB | ratio %.2f\n"
-                    "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | shell %.2f s | ratio %.2f\n",
-                    round, tool.wait, tool.store, tool.query, tool.window, tool.commit, tool.exportSeconds, tool.rows,
+                    "         CPU: Yes -> window %.2f s (store %.2f, query + read %.2f) | shell %.2f s | ratio %.2f\n"
+                    "         rows held in %.1f bytes a row, their text %.1f bytes a row; a cell read in order "
+                    "%.0f ns, anywhere %.2f us\n",
+                    round, load.c_str(), tool.wait, tool.store, tool.query, tool.window, tool.commit, tool.exportSeconds, tool.rows,
                     tool.peakKb / 1024.0, shellFigures.wait, shellFigures.rows, shellFigures.peakKb / 1024.0,
                     (tool.wait + tool.commit) / shellFigures.wait, tool.waitCpu, tool.storeCpu, tool.queryCpu,
-                    shellFigures.cpu, tool.waitCpu / shellFigures.cpu);
+                    shellFigures.cpu, tool.waitCpu / shellFigures.cpu, tool.heldPerRow, tool.textPerRow,
+                    tool.inOrderNs, tool.anywhereUs);
         if (tool.rows != shellFigures.rows) std::printf("  !! the shell wrote %ld lines, the tool read %ld rows\n",
                                                         shellFigures.rows, tool.rows);
         rounds.add(tool, shellFigures);
     }
-    std::printf("\nsummary (median, lowest .. highest)\n");
+    std::printf("\nsummary (median, lowest .. highest), %s\n", bench::loadNote().c_str());
     printSpread("Yes -> window shown", wait, " s");
     printSpread("  storing the keys", store, " s");
     printSpread("  target query run and read", query, " s");
@@ -402,6 +454,10 @@ int main(int argc, char** argv) {
     printSpread("shell with the tool's page cache", cachedPeer, " s");
     printSpread("ratio (wait + close) / that shell", cachedRatio, "");
     printSpread("peak memory, whole process", peakMb, " MB");
+    printSpread("rows held, bytes a row", heldPerRow, "");
+    printSpread("  their text, bytes a row", textPerRow, "");
+    printSpread("a cell read in order", inOrderNs, " ns");
+    printSpread("a cell read anywhere", anywhereUs, " us");
     printSpread("CPU: Yes -> window shown", waitCpu, " s");
     printSpread("CPU:   storing the keys", storeCpu, " s");
     printSpread("CPU:   target query run and read", queryCpu, " s");

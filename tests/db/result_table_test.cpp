@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <numeric>
 #include <optional>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace arvelin::db;
@@ -57,6 +61,23 @@ protected:
 
 using Row = std::vector<std::optional<std::string>>;
 const std::nullopt_t null = std::nullopt;
+
+// A text of `size` bytes whose every byte tells where it stands: the
+// alphabet below from position `phase` on, over and over. A cell cut, moved
+// or run into its neighbour by a byte shows.
+constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_";   // 37 letters
+std::string patterned(std::size_t phase, std::size_t size) {
+    std::string text(size, ' ');
+    for (std::size_t i = 0; i < size; ++i) text[i] = kAlphabet[(phase + i) % kAlphabet.size()];
+    return text;
+}
+
+// The same text made by SQLite: '00' repeated, each replaced by the
+// alphabet, and the part wanted cut out.
+std::string patternedSql(std::size_t phase, std::size_t size) {
+    return "substr(replace(hex(zeroblob(" + std::to_string(size / kAlphabet.size() + 2) + ")), '00', '" +
+           std::string(kAlphabet) + "'), " + std::to_string(phase + 1) + ", " + std::to_string(size) + ")";
+}
 
 }  // namespace
 
@@ -195,4 +216,230 @@ TEST_F(ResultTableTest, EmptyResultKeepsItsColumns) {
     EXPECT_EQ(t.columnNames(), (std::vector<std::string>{"VKONTO", "ID"}));
     EXPECT_EQ(t.rowCount(), 0u);
     EXPECT_THROW(t.text(0, 0), std::out_of_range);
+}
+
+// A table without columns: what a statement without a result leaves.
+TEST_F(ResultTableTest, NoColumnsNoRows) {
+    setUpDatabase("CREATE TABLE T (VKONTO TEXT);");
+    const ResultTable t = fetch("INSERT INTO T VALUES ('A1')");
+    EXPECT_EQ(t.columnCount(), 0u);
+    EXPECT_EQ(t.rowCount(), 0u);
+    EXPECT_THROW(t.text(0, 0), std::out_of_range);
+    EXPECT_THROW(t.isNull(0, 0), std::out_of_range);
+    const ResultTable none;
+    EXPECT_EQ(none.rowCount(), 0u);
+    EXPECT_EQ(none.columnCount(), 0u);
+    EXPECT_EQ(none.memoryBytes(), 0u);
+}
+
+// A cell's length is held in one to four bytes before its text, and a cell
+// that repeats the one above may be held as a reference to it; texts on
+// either side of each length's limits, NULL and the empty text beside each
+// other, a text repeated in the row below, a row larger than a block (4 MB)
+// and a cell larger than one, each between neighbours that show a cut or a
+// shift.
+TEST_F(ResultTableTest, CellsOfEveryLengthComeBackWhole) {
+    // A cell as inserted (SQL) and as it is to come back.
+    struct Cell {
+        std::string sql;
+        std::optional<std::string> value;
+    };
+    auto text = [](const std::string& value) { return Cell{"'" + value + "'", value}; };
+    auto made = [](std::size_t phase, std::size_t size) { return Cell{patternedSql(phase, size), patterned(phase, size)}; };
+    const Cell nullCell{"NULL", null};
+
+    const std::vector<std::size_t> sizes = {0,       1,       63,      64,      126,    127,
+                                            128,     8191,    8192,    16383,   16384,  65535,
+                                            65536,   1048575, 1048576, 2097151, 2097152, std::size_t{5} << 20};
+    std::vector<std::vector<Cell>> rows;
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const Cell value = made(i, sizes[i]);
+        rows.push_back({text("b" + std::to_string(i)), value, text("a" + std::to_string(i))});
+        // The same text again right below, beside NULL and the empty text.
+        rows.push_back({nullCell, value, text("")});
+        rows.push_back({text(""), nullCell, nullCell});
+    }
+    // A row of three cells of 2 MB each, then one of two cells of 5 MB.
+    const std::size_t mb = std::size_t{1} << 20;
+    rows.push_back({made(1, 2 * mb), made(2, 2 * mb), made(3, 2 * mb)});
+    rows.push_back({text("y"), made(4, 5 * mb), made(5, 5 * mb)});
+    rows.push_back({text("last"), text(""), nullCell});
+
+    std::string sql = "CREATE TABLE T (ID INTEGER, BEFORE TEXT, V TEXT, AFTER TEXT);";
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        sql += "INSERT INTO T VALUES (" + std::to_string(r) + ", " + rows[r][0].sql + ", " + rows[r][1].sql + ", " +
+               rows[r][2].sql + ");";
+    setUpDatabase(sql);
+
+    const ResultTable t = fetch("SELECT BEFORE, V, AFTER FROM T ORDER BY ID");
+    ASSERT_EQ(t.rowCount(), rows.size());
+    auto check = [&](std::size_t r, std::size_t column) {
+        const std::optional<std::string>& want = rows[r][column].value;
+        EXPECT_EQ(t.isNull(r, column), !want.has_value()) << "row " << r << ", column " << column;
+        const std::string_view got = t.text(r, column);
+        // Not the texts themselves: they run to megabytes.
+        EXPECT_TRUE(got == want.value_or(""))
+            << "row " << r << ", column " << column << ": " << got.size() << " bytes, not " << want.value_or("").size();
+    };
+    for (std::size_t r = 0; r < t.rowCount(); ++r)
+        for (std::size_t column = 0; column < t.columnCount(); ++column) check(r, column);
+    // Backwards, as a grid scrolled up asks.
+    for (std::size_t r = t.rowCount(); r-- > 0;)
+        for (std::size_t column = t.columnCount(); column-- > 0;) check(r, column);
+}
+
+// Rows enough for several blocks and many steps of the row index, read in
+// order, down each column, backwards, in a random order, in two threads at
+// once: every way gives each cell its own text. The first column repeats in
+// runs, so that cells held as references to the ones above are among them.
+TEST_F(ResultTableTest, AnyOrderOfReadingGivesTheSameCells) {
+    struct Case {
+        const char* what;
+        std::size_t rows, columns;
+    };
+    const std::vector<Case> cases = {{"three columns", 80000, 3}, {"a hundred columns", 2500, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Column 0 the run's number, 1 a text of 40 to 139 bytes, then NULL,
+        // "" or a number in turn.
+        auto want = [&](std::size_t r, std::size_t column) -> std::optional<std::string> {
+            const std::size_t i = r + 1;
+            if (column == 0) return "run " + std::to_string(i / 5);
+            if (column == 1) return patterned(i % kAlphabet.size(), 40 + i % 100);
+            switch ((i + column) % 3) {
+            case 0: return null;
+            case 1: return "";
+            default: return std::to_string(i * 1000 + column);
+            }
+        };
+        std::string select = "CAST('run ' || (i / 5) AS TEXT), substr(replace(hex(zeroblob(8)), '00', '" +
+                             std::string(kAlphabet) + "'), i % 37 + 1, 40 + i % 100)";
+        for (std::size_t column = 2; column < c.columns; ++column) {
+            const std::string n = std::to_string(column);
+            select += ", CASE (i + " + n + ") % 3 WHEN 0 THEN NULL WHEN 1 THEN '' ELSE CAST(i * 1000 + " + n +
+                      " AS TEXT) END";
+        }
+        std::string columns = "C0 TEXT";
+        for (std::size_t column = 1; column < c.columns; ++column) columns += ", C" + std::to_string(column) + " TEXT";
+        setUpDatabase("CREATE TABLE T (ID INTEGER, " + columns + ");"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(c.rows) + ") INSERT INTO T SELECT i, " + select + " FROM n;");
+        std::string names = "C0";
+        for (std::size_t column = 1; column < c.columns; ++column) names += ", C" + std::to_string(column);
+        const ResultTable t = fetch("SELECT " + names + " FROM T ORDER BY ID");
+        ASSERT_EQ(t.rowCount(), c.rows);
+        ASSERT_EQ(t.columnCount(), c.columns);
+
+        // Counts the cells that differ from what was inserted.
+        auto wrongCells = [&](const std::vector<std::pair<std::size_t, std::size_t>>& order) {
+            std::size_t wrong = 0;
+            for (const auto& [r, column] : order) {
+                const std::optional<std::string> w = want(r, column);
+                if (t.isNull(r, column) != !w.has_value() || t.text(r, column) != w.value_or("")) ++wrong;
+            }
+            return wrong;
+        };
+        std::vector<std::pair<std::size_t, std::size_t>> inOrder, downColumns, backwards, random;
+        for (std::size_t r = 0; r < c.rows; ++r)
+            for (std::size_t column = 0; column < c.columns; ++column) inOrder.emplace_back(r, column);
+        for (std::size_t column = 0; column < c.columns; ++column)
+            for (std::size_t r = 0; r < c.rows; ++r) downColumns.emplace_back(r, column);
+        backwards.assign(inOrder.rbegin(), inOrder.rend());
+        random = inOrder;
+        std::shuffle(random.begin(), random.end(), std::mt19937(7));
+        random.resize(20000);
+        // Each row's columns right to left, as an export with its columns
+        // moved about asks for them.
+        std::vector<std::pair<std::size_t, std::size_t>> rowsRightToLeft;
+        for (std::size_t r = 0; r < c.rows; ++r)
+            for (std::size_t column = c.columns; column-- > 0;) rowsRightToLeft.emplace_back(r, column);
+
+        EXPECT_EQ(wrongCells(inOrder), 0u);
+        EXPECT_EQ(wrongCells(downColumns), 0u);
+        EXPECT_EQ(wrongCells(backwards), 0u);
+        EXPECT_EQ(wrongCells(random), 0u);
+        EXPECT_EQ(wrongCells(rowsRightToLeft), 0u);
+        std::size_t wrongInThread = 0;
+        std::thread other([&] { wrongInThread = wrongCells(downColumns) + wrongCells(random); });
+        const std::size_t wrongHere = wrongCells(backwards) + wrongCells(random);
+        other.join();
+        EXPECT_EQ(wrongHere, 0u);
+        EXPECT_EQ(wrongInThread, 0u);
+    }
+}
+
+// A new table where an old one stood (the old one read last) gives its own
+// cells; a table moved keeps them, and the one moved from is left empty.
+TEST_F(ResultTableTest, ReplacedAndMovedTablesGiveTheirOwnCells) {
+    setUpDatabase("CREATE TABLE A (V TEXT); CREATE TABLE B (V TEXT, W TEXT);"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                  "INSERT INTO A SELECT 'a' || i FROM n;"
+                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) "
+                  "INSERT INTO B SELECT 'b' || i, 'w' || i FROM n;");
+    std::optional<ResultTable> t(fetch("SELECT V FROM A ORDER BY rowid"));
+    EXPECT_EQ(t->text(200, 0), "a201");
+    t.reset();
+    t.emplace(fetch("SELECT V, W FROM B ORDER BY rowid"));
+    EXPECT_EQ(t->text(200, 0), "b201");
+    EXPECT_EQ(t->text(201, 1), "w202");
+
+    ResultTable moved(std::move(*t));
+    EXPECT_EQ(moved.text(201, 0), "b202");
+    EXPECT_EQ(moved.text(0, 1), "w1");
+    EXPECT_EQ(t->rowCount(), 0u);
+    EXPECT_EQ(t->columnCount(), 0u);
+    moved = fetch("SELECT V FROM A ORDER BY rowid");
+    EXPECT_EQ(moved.columnCount(), 1u);
+    EXPECT_EQ(moved.text(299, 0), "a300");
+}
+
+// What the rows take: each cell's text and a byte or two more, a little for
+// the row index, and nothing for a block's unused end. The texts' bytes are
+// counted here from the values inserted. With nothing repeated from the row
+// above, at most 1.1 times the text; with a key's columns repeated on the
+// rows below it, as a sorted result has them, less than the text.
+TEST_F(ResultTableTest, RowsTakeLittleMoreThanTheirText) {
+    constexpr std::size_t kRows = 200'000;
+    constexpr std::size_t kColumns = 8;
+    // Column c holds the row's number, zero-padded to 6 + 2c digits (6 to
+    // 20 bytes); column 0 is NULL in every fifth row. With `repeats`, the
+    // first four columns hold the number of the row's group of four.
+    struct Case {
+        const char* what;
+        bool repeats;
+    };
+    for (const Case& c : {Case{"no cell as the one above", false}, Case{"keys repeated below", true}}) {
+        SCOPED_TRACE(c.what);
+        std::string select;
+        std::size_t textBytes = 0;
+        for (std::size_t column = 0; column < kColumns; ++column) {
+            const std::string digits = std::to_string(6 + 2 * column);
+            const std::string number = c.repeats && column < 4 ? "(i / 4)" : "i";
+            std::string value = "printf('%0" + digits + "d', " + number + ")";
+            if (column == 0) value = "CASE WHEN i % 5 = 0 THEN NULL ELSE " + value + " END";
+            select += (column > 0 ? ", " : "") + value;
+            textBytes += (6 + 2 * column) * (column == 0 ? kRows - kRows / 5 : kRows);
+        }
+        setUpDatabase("CREATE TABLE T (C0 TEXT, C1 TEXT, C2 TEXT, C3 TEXT, C4 TEXT, C5 TEXT, C6 TEXT, C7 TEXT);"
+                      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+                      std::to_string(kRows) + ") INSERT INTO T SELECT " + select + " FROM n;");
+        const ResultTable t = fetch("SELECT * FROM T ORDER BY rowid");
+        ASSERT_EQ(t.rowCount(), kRows);
+        std::size_t read = 0;
+        for (std::size_t r = 0; r < kRows; ++r)
+            for (std::size_t column = 0; column < kColumns; ++column) read += t.text(r, column).size();
+        ASSERT_EQ(read, textBytes);   // the table holds what was inserted
+
+        // Beyond the bytes of the rows: the list of blocks (24 bytes each,
+        // a few for these rows) and what a vector keeps in hand.
+        constexpr std::size_t kFixed = 64 * 1024;
+        const std::size_t held = t.memoryBytes();
+        if (c.repeats) {
+            EXPECT_LT(held, textBytes) << held << " bytes for " << textBytes << " bytes of text";
+        } else {
+            EXPECT_GE(held, textBytes);
+            EXPECT_LE(held, textBytes + textBytes / 10 + kFixed) << held << " bytes for " << textBytes
+                                                                  << " bytes of text";
+        }
+    }
 }

@@ -1,7 +1,10 @@
 // All rows of an open result, turned into display text once (value_reader.h)
-// and held compactly: the texts of whole rows packed into large byte blocks,
-// one 32-bit end offset per cell and one NULL bit per cell; no object per
-// cell. A million rows of ten columns take little more than their text.
+// and held compactly: the rows one after the other in large byte blocks,
+// each cell a length of a byte or two and then its text (or a short
+// reference to the same text in a row above), with no offset kept per cell
+// and only one per few dozen rows. A million rows of ten columns take their
+// text and about a byte a cell, less where cells repeat the ones above them
+// (result_table.cpp has the layout).
 #pragma once
 
 #include "db/odbc.h"
@@ -9,6 +12,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -19,8 +23,9 @@ namespace arvelin::db {
 class ResultTable {
 public:
     ResultTable() = default;   // no columns, no rows
-    ResultTable(ResultTable&&) noexcept = default;
-    ResultTable& operator=(ResultTable&&) noexcept = default;
+    // The table moved from is left without columns and rows.
+    ResultTable(ResultTable&& other) noexcept;
+    ResultTable& operator=(ResultTable&& other) noexcept;
     ResultTable(const ResultTable&) = delete;
     ResultTable& operator=(const ResultTable&) = delete;
 
@@ -38,35 +43,44 @@ public:
     const std::vector<std::string>& columnNames() const { return names_; }
 
     // Display text of a cell ("" for NULL); valid as long as the table lives.
+    // Any cell is found in about a microsecond; reading cells in order, row
+    // by row or down a column, costs far less per cell. Any number of
+    // threads may read the table at once.
     std::string_view text(std::size_t row, std::size_t column) const;
     bool isNull(std::size_t row, std::size_t column) const;
 
-    // Bytes held for the texts, offsets and NULL flags.
+    // Bytes held for the rows: their blocks and the index into them.
     std::size_t memoryBytes() const;
 
 private:
     friend class ResultTableBuilder;
 
+    struct FreeBytes {
+        void operator()(char* bytes) const noexcept { std::free(bytes); }
+    };
     struct Block {
-        std::unique_ptr<char[]> bytes;
+        std::unique_ptr<char, FreeBytes> bytes;   // from malloc, so that it can shrink in place
         std::size_t capacity = 0;
         std::size_t used = 0;
     };
+    // Where a row starts. A row never spans two blocks, and no block is
+    // larger than 4 GiB.
+    struct RowStart {
+        std::uint32_t block = 0;
+        std::uint32_t offset = 0;
+    };
 
-    std::size_t blockOf(std::size_t row) const;
-    std::uint32_t cellEnd(std::size_t cell) const { return cellEndPages_[cell >> kPageBits][cell & kPageMask]; }
-
-    // Cell ends live in fixed pages, so the table never copies them while it
-    // grows (a vector of millions of offsets would be moved again and again).
-    static constexpr unsigned kPageBits = 16;
-    static constexpr std::size_t kPageMask = (std::size_t{1} << kPageBits) - 1;
+    // The first byte of the cell's encoding (see result_table.cpp).
+    const char* cellAt(std::size_t row, std::size_t column) const;
 
     std::vector<std::string> names_;
     std::size_t rows_ = 0;
+    // Tells this table's rows from every other's in each thread's memory of
+    // where it read last; never 0 for a table with rows, never reused.
+    std::uint64_t id_ = 0;
+    unsigned rowStepBits_ = 0;
     std::vector<Block> blocks_;
-    std::vector<std::size_t> blockFirstRow_;   // first row stored in each block
-    std::vector<std::unique_ptr<std::uint32_t[]>> cellEndPages_;   // end of each cell's text within its row's block
-    std::vector<std::uint64_t> nullBits_;
+    std::vector<RowStart> rowStarts_;   // start of rows 0, 2^rowStepBits_, 2 * 2^rowStepBits_, ...
 };
 
 }  // namespace arvelin::db
