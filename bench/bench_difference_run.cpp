@@ -38,7 +38,9 @@
 // views, and measures the tool beside two command-line clients reading both
 // views at once (psql COPY ... TO STDOUT, mariadb --quick) and the engine's
 // own anti-join on the trimmed keys, computing the same count. The servers
-// are stopped at the end.
+// are stopped at the end. With --sorted-views the views also sort what they
+// group and the tables have no index: views computed whole before their
+// first row, where start-up waits for the server.
 #include "child_process.h"
 #include "throwaway_servers.h"
 #include "window_check.h"
@@ -375,26 +377,33 @@ struct FloorRatios {
 
 // ------------------------------------------------------------------ servers
 
-// The keys-only demo lists with the demo's indexes and views.
-void loadServer(const bench::Server& s, const fs::path& sqliteDb, const fs::path& dir) {
+// The keys-only demo lists with the demo's indexes and views. With
+// `sortedViews`, views sorted on top of their grouping and tables without
+// indexes: views the server computes whole before their first row.
+void loadServer(const bench::Server& s, const fs::path& sqliteDb, const fs::path& dir, bool sortedViews) {
     const std::vector<bench::TableCopy> tables = {
         {"EVERFKKVKPBUT000", {"VKONTO"}, {"VARCHAR(40)"}, {"VARCHAR(40)"}},
         {"ERDK_VAL", {"VKONT"}, {"VARCHAR(40)"}, {"VARCHAR(40)"}},
     };
+    const std::string indexes = sortedViews ? ""
+                                            : "CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO); "
+                                              "CREATE INDEX ERDK_VAL_VKONT ON ERDK_VAL (VKONT); ";
+    const std::string sorted = sortedViews ? " ORDER BY " : "";
     bench::loadServer(s, sqliteDb, dir, tables,
-                      "CREATE INDEX EVERFKKVKPBUT000_VKONTO ON EVERFKKVKPBUT000 (VKONTO); "
-                      "CREATE INDEX ERDK_VAL_VKONT ON ERDK_VAL (VKONT); "
-                      "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM EVERFKKVKPBUT000 GROUP BY VKONTO; "
-                      "CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM ERDK_VAL GROUP BY VKONT;");
+                      indexes +
+                          "CREATE VIEW EVERFKKVKPBUT000_GROUP_VKONTO AS SELECT VKONTO FROM EVERFKKVKPBUT000 GROUP BY "
+                          "VKONTO" + (sortedViews ? sorted + "VKONTO" : "") +
+                          "; CREATE VIEW ERDK_VAL_VKONT_GROUP_VKONT AS SELECT VKONT FROM ERDK_VAL GROUP BY VKONT" +
+                          (sortedViews ? sorted + "VKONT" : "") + ";");
 }
 
 int serverMain(const std::string& engine, long long firstKeys, long long secondKeys, const fs::path& dir,
-               const fs::path& sqliteDb, int repeats, bool withPeers) {
+               const fs::path& sqliteDb, int repeats, bool withPeers, bool sortedViews) {
     const bench::Servers servers(fs::path(ARVELIN_SOURCE_DIR) / "tests/servers/db_servers.sh", dir / ("servers-" + engine));
     const bench::Server& s = servers.of(engine);
     std::printf("loading %lld + %lld keys into %s (bulk path) ...\n", firstKeys, secondKeys, engine.c_str());
     measure("loading the database", [&](std::string&) {
-        loadServer(s, sqliteDb, dir);
+        loadServer(s, sqliteDb, dir, sortedViews);
         return 0;
     });
     const fs::path dsn = dir / ("keys-" + engine + ".dsn");
@@ -427,7 +436,8 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
             : client(s, "bench", "SELECT * FROM EVERFKKVKPBUT000_GROUP_VKONTO", "--quick -N") + " > /dev/null & " +
                   client(s, "bench", "SELECT * FROM ERDK_VAL_VKONT_GROUP_VKONT", "--quick -N") + " > /dev/null; wait";
 
-    std::printf("difference run on %s, %lld + %lld keys, %d repeats\n", engine.c_str(), firstKeys, secondKeys, repeats);
+    std::printf("difference run on %s, %lld + %lld keys, %d repeats%s\n", engine.c_str(), firstKeys, secondKeys, repeats,
+                sortedViews ? ", sorted views without indexes" : "");
     std::vector<double> toolSeconds, clientsSeconds, antiSeconds, toolPeak, vsClients, vsAnti, toolCpu, clientsCpu;
     std::vector<double> windowSeconds, windowPeak, windowVsClients;
     FloorRatios floor;
@@ -494,12 +504,15 @@ int serverMain(const std::string& engine, long long firstKeys, long long secondK
 
 int main(int argc, char** argv) {
     std::string engine = "sqlite";
+    bool sortedViews = false;
     {
         int kept = 1;
         for (int i = 1; i < argc; ++i) {
             const std::string a = argv[i];
             if (a.rfind("--engine=", 0) == 0)
                 engine = a.substr(9);
+            else if (a == "--sorted-views")
+                sortedViews = true;
             else
                 argv[kept++] = argv[i];
         }
@@ -529,7 +542,7 @@ int main(int argc, char** argv) {
             return summary.firstKeysMissingFromSecond;
         });
     }
-    if (engine != "sqlite") return serverMain(engine, firstKeys, secondKeys, dir, db, repeats, withPeers);
+    if (engine != "sqlite") return serverMain(engine, firstKeys, secondKeys, dir, db, repeats, withPeers, sortedViews);
     const fs::path dsn = dir / ("keys-" + tag + ".dsn");
     tools::writeSqliteDsn(dsn, db);
     const fs::path bufferedDsn = dir / ("keys-" + tag + "-buffered.dsn");
