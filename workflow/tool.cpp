@@ -157,7 +157,7 @@ bool Tool::DBexists(FrontEnd& front) {
     // the two queries rather than for the first one twice (a sorted or
     // grouped view is computed whole before its first row) and the second.
     Database& database = *database_;
-    database.endSecondOpening();
+    database.endSecondOpening(false);
     database.keyChannels = {};
     database.secondOpening = std::make_unique<base::BackgroundTask>(
         [&database] { openKeyQuery(database.session, database.keyChannels, db::ChannelId::SecondKeys); });

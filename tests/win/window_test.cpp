@@ -450,6 +450,23 @@ struct WindowTest : ::testing::TestWithParam<EngineKind> {
     }
     std::string referenceFile(const char* name) const { return arvelin::test::readFile(reference.path / name); }
 
+    // The window program started up on the data and "Check" done, after the
+    // console program's run with `options` wrote the reference files.
+    struct Checked {
+        std::unique_ptr<Program> program;
+        HWND main = nullptr;
+        std::vector<std::string> missing;
+    };
+    // Call with ASSERT_NO_FATAL_FAILURE.
+    void checkedAfterBatch(const std::vector<std::string>& options, Checked& out) const {
+        ASSERT_NO_FATAL_FAILURE(runBatch(options));
+        out.missing = missingKeys(*db);
+        emptiedOutputFolder();
+        out.program = std::make_unique<Program>(installIn(db->folder()), db->folder());
+        out.main = startedUp(*out.program);
+        ASSERT_NO_FATAL_FAILURE(check(*out.program, out.main, out.missing));
+    }
+
     // "Check" and its message; the main window as it shows the run. Call
     // with ASSERT_NO_FATAL_FAILURE.
     void check(const Program& program, HWND main, const std::vector<std::string>& missing) const {
@@ -492,13 +509,12 @@ struct WindowTest : ::testing::TestWithParam<EngineKind> {
 };
 
 TEST_P(WindowTest, CheckTargetTxtTransferAndQuitShowAndWriteWhatTheConsoleProgramWrites) {
-    ASSERT_NO_FATAL_FAILURE(runBatch({"--target", "--export", "--quiet"}));
-    const std::vector<std::string> missing = missingKeys(*db);
+    Checked checked;
+    ASSERT_NO_FATAL_FAILURE(checkedAfterBatch({"--target", "--export", "--quiet"}, checked));
+    const Program& program = *checked.program;
+    HWND main = checked.main;
+    const std::vector<std::string>& missing = checked.missing;
     ASSERT_EQ(missing.size(), 4u);
-    emptiedOutputFolder();
-    const Program program(installIn(db->folder()), db->folder());
-    HWND main = startedUp(program);
-    ASSERT_NO_FATAL_FAILURE(check(program, main, missing));
 
     click(main, ButtonSol1);
     const Box question = answer(program, "Yes");
@@ -563,12 +579,11 @@ TEST_P(WindowTest, CheckTargetTxtTransferAndQuitShowAndWriteWhatTheConsoleProgra
 }
 
 TEST_P(WindowTest, DownWritesTheGridAsTheConsoleProgramDoesAndEnds) {
-    ASSERT_NO_FATAL_FAILURE(runBatch({"--down", "--quiet"}));
-    const std::vector<std::string> missing = missingKeys(*db);
-    emptiedOutputFolder();
-    const Program program(installIn(db->folder()), db->folder());
-    HWND main = startedUp(program);
-    ASSERT_NO_FATAL_FAILURE(check(program, main, missing));
+    Checked checked;
+    ASSERT_NO_FATAL_FAILURE(checkedAfterBatch({"--down", "--quiet"}, checked));
+    const Program& program = *checked.program;
+    HWND main = checked.main;
+    const std::vector<std::string>& missing = checked.missing;
 
     click(main, ButtonDown1);
     const Box done = answer(program, "OK");
