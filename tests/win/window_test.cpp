@@ -272,6 +272,16 @@ void expectControlsInside(HWND window, std::initializer_list<int> ids) {
     }
 }
 
+// A list view in report mode that asks for the cells it shows, with or
+// without its column titles.
+void expectOwnerDataList(HWND grid, bool titlesShown) {
+    EXPECT_EQ(className(grid), "SysListView32");
+    const LONG style = styleOf(grid);
+    EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
+    EXPECT_TRUE(style & LVS_OWNERDATA);
+    EXPECT_EQ((style & LVS_NOCOLUMNHEADER) == 0, titlesShown);
+}
+
 // The width of `text` in pixels in the font every control of the windows
 // uses, measured here as the system measures it.
 int textWidth(const std::string& text) {
@@ -484,11 +494,7 @@ struct WindowTest : ::testing::TestWithParam<EngineKind> {
         EXPECT_FALSE(childVisible(main, LabelWait));
 
         HWND grid = child(main, StringGrid1);
-        EXPECT_EQ(className(grid), "SysListView32");
-        const LONG style = styleOf(grid);
-        EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
-        EXPECT_TRUE(style & LVS_OWNERDATA);
-        EXPECT_TRUE(style & LVS_NOCOLUMNHEADER);
+        expectOwnerDataList(grid, /*titlesShown=*/false);
         const RemoteListView list(program, grid);
         const int rows = static_cast<int>(missing.size());
         EXPECT_EQ(list.itemCount(), 5000 + rows);
@@ -533,11 +539,7 @@ TEST_P(WindowTest, CheckTargetTxtTransferAndQuitShowAndWriteWhatTheConsoleProgra
     EXPECT_EQ(childText(target, ButtonExc1), "TXT-Transfer");
 
     HWND grid = child(target, DBGrid1);
-    EXPECT_EQ(className(grid), "SysListView32");
-    const LONG style = styleOf(grid);
-    EXPECT_EQ(style & LVS_TYPEMASK, LVS_REPORT);
-    EXPECT_TRUE(style & LVS_OWNERDATA);
-    EXPECT_FALSE(style & LVS_NOCOLUMNHEADER);
+    expectOwnerDataList(grid, /*titlesShown=*/true);
     const RemoteListView list(program, grid);
     // EVERFKKVKPBUT000's columns, then DIFF_VKONTO's; PostgreSQL keeps
     // unquoted names in lower case.
