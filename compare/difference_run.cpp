@@ -49,58 +49,104 @@ void findIndexed(const KeyList& first, const KeyIndex& secondIndex, KeyList& dif
     for (std::size_t i = 0; i < later.size(); ++i) differences.append(later.at(i));
 }
 
-// The keys of a list that arrived in ascending order, walked upward: the
-// non-empty keys in slot order, leaving out the trimmed slots, and beside
-// them the keys of the trimmed slots, sorted.
+// Whether slot i of an ascending list holds a key in the list's order: not
+// empty, not moved by trimming.
+bool inOrder(const KeyList& list, std::size_t i) {
+    const auto& trimmed = list.trimmedSlots();
+    return !list.at(i).empty() && !std::binary_search(trimmed.begin(), trimmed.end(), static_cast<std::uint32_t>(i));
+}
+
+// A list that arrived in ascending order: its keys in slot order, leaving
+// out the trimmed slots, and beside them the keys of the trimmed slots,
+// sorted.
+struct AscendingList {
+    explicit AscendingList(const KeyList& keys) : list(keys), trimmed(keys.trimmedSlots()) {
+        for (std::uint32_t slot : trimmed) aside.push_back(keys.at(slot));
+        std::sort(aside.begin(), aside.end());
+    }
+    const KeyList& list;
+    const std::vector<std::uint32_t>& trimmed;
+    std::vector<std::string_view> aside;
+};
+
+// An ascending list walked upward from a slot before which every key in
+// order is below the keys to be asked for.
 class AscendingKeys {
 public:
-    explicit AscendingKeys(const KeyList& list) : list_(list), trimmed_(list.trimmedSlots()) {
-        for (std::uint32_t slot : trimmed_) aside_.push_back(list.at(slot));
-        std::sort(aside_.begin(), aside_.end());
+    explicit AscendingKeys(const AscendingList& keys, std::size_t fromSlot = 0)
+        : list_(keys.list), trimmed_(keys.trimmed), aside_(keys.aside), slot_(fromSlot) {
+        next_ = static_cast<std::size_t>(std::lower_bound(trimmed_.begin(), trimmed_.end(), slot_) - trimmed_.begin());
+        nextTrimmed_ = next_ < trimmed_.size() ? trimmed_[next_] : kNone;
     }
 
     // Moves on to the first keys not below `key`, which must not be below
     // the key asked for before; true when one of them equals it.
     bool seek(std::string_view key) {
-        for (; slot_ < list_.size(); ++slot_) {
-            if (next_ < trimmed_.size() && trimmed_[next_] == slot_) {
+        bool found = false;
+        for (const std::size_t n = list_.size(); slot_ < n; ++slot_) {
+            if (slot_ == nextTrimmed_) {
                 ++next_;
+                nextTrimmed_ = next_ < trimmed_.size() ? trimmed_[next_] : kNone;
                 continue;
             }
             const std::string_view k = list_.at(slot_);
-            if (!k.empty() && !(k < key)) break;
+            if (k.empty()) continue;
+            const int order = compareKeys(k, key);
+            if (order >= 0) {
+                found = order == 0;
+                break;
+            }
         }
-        while (asideAt_ < aside_.size() && aside_[asideAt_] < key) ++asideAt_;
-        return (slot_ < list_.size() && list_.at(slot_) == key) ||
-               (asideAt_ < aside_.size() && aside_[asideAt_] == key);
+        if (aside_.empty()) return found;
+        while (asideAt_ < aside_.size() && compareKeys(aside_[asideAt_], key) < 0) ++asideAt_;
+        return found || (asideAt_ < aside_.size() && aside_[asideAt_] == key);
     }
 
 private:
+    static constexpr std::size_t kNone = ~std::size_t{0};
     const KeyList& list_;
     const std::vector<std::uint32_t>& trimmed_;
+    const std::vector<std::string_view>& aside_;
     std::size_t slot_ = 0, next_ = 0;
-    std::vector<std::string_view> aside_;
+    std::size_t nextTrimmed_ = kNone;   // the slot trimmed_[next_], if any
     std::size_t asideAt_ = 0;
 };
 
-void findMerged(const KeyList& first, const KeyList& second, KeyList& differences, CompareProgress& progress) {
-    // The first list's trimmed keys stand outside its order: they are looked
-    // up first, in an order of their own.
-    const auto& trimmed = first.trimmedSlots();
-    std::vector<std::uint32_t> byKey(trimmed.size());
-    for (std::uint32_t j = 0; j < byKey.size(); ++j) byKey[j] = j;
-    std::sort(byKey.begin(), byKey.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return first.at(trimmed[a]) < first.at(trimmed[b]); });
-    std::vector<char> trimmedFound(trimmed.size());
-    {
-        AscendingKeys keys(second);
-        for (std::uint32_t j : byKey) trimmedFound[j] = keys.seek(first.at(trimmed[j]));
+// A slot of `second` before which every key in order is below `key`: where
+// a walk upward for keys from `key` on may start. Found by halving, with
+// slots that hold no key in order stepped over; where those come in long
+// runs it settles for an earlier slot, which is as right, only slower.
+std::size_t startFor(const AscendingList& second, std::string_view key) {
+    std::size_t low = 0, high = second.list.size();   // in order below `key`: all before low; none from high on
+    std::size_t steps = std::size_t{1} << 16;
+    while (low < high) {
+        std::size_t at = low + (high - low) / 2;
+        while (at < high && !inOrder(second.list, at)) {
+            if (--steps == 0) return low;
+            ++at;
+        }
+        if (at == high)
+            high = low + (high - low) / 2;
+        else if (compareKeys(second.list.at(at), key) < 0)
+            low = at + 1;
+        else
+            high = low + (high - low) / 2;
     }
+    return low;
+}
 
-    AscendingKeys keys(second);
+// Looks up slots [from, to) of `first` by walking `second` upward from
+// `fromSlot`; `trimmedFound` tells for the first list's trimmed slots.
+void mergeRange(const KeyList& first, std::size_t from, std::size_t to, const AscendingList& second,
+                std::size_t fromSlot, const std::vector<char>& trimmedFound, KeyList& differences,
+                CompareProgress& progress) {
+    const auto& trimmed = first.trimmedSlots();
+    AscendingKeys keys(second, fromSlot);
     constexpr std::size_t kReport = 1 << 16;
-    std::size_t nextTrimmed = 0, sinceReport = 0;
-    for (std::size_t i = 0; i < first.size(); ++i) {
+    std::size_t nextTrimmed =
+        static_cast<std::size_t>(std::lower_bound(trimmed.begin(), trimmed.end(), from) - trimmed.begin());
+    std::size_t sinceReport = 0;
+    for (std::size_t i = from; i < to; ++i) {
         if (++sinceReport == kReport) {
             progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
             sinceReport = 0;
@@ -117,6 +163,36 @@ void findMerged(const KeyList& first, const KeyList& second, KeyList& difference
         progress.differences.fetch_add(1, std::memory_order_relaxed);
     }
     progress.compared.fetch_add(static_cast<std::int64_t>(sinceReport), std::memory_order_relaxed);
+}
+
+void findMerged(const KeyList& first, const KeyList& second, KeyList& differences, CompareProgress& progress) {
+    const AscendingList secondKeys(second);
+    // The first list's trimmed keys stand outside its order: they are looked
+    // up first, in an order of their own.
+    const auto& trimmed = first.trimmedSlots();
+    std::vector<std::uint32_t> byKey(trimmed.size());
+    for (std::uint32_t j = 0; j < byKey.size(); ++j) byKey[j] = j;
+    std::sort(byKey.begin(), byKey.end(),
+              [&](std::uint32_t a, std::uint32_t b) { return first.at(trimmed[a]) < first.at(trimmed[b]); });
+    std::vector<char> trimmedFound(trimmed.size());
+    {
+        AscendingKeys keys(secondKeys);
+        for (std::uint32_t j : byKey) trimmedFound[j] = keys.seek(first.at(trimmed[j]));
+    }
+
+    // Two halves on two threads, the second half walking the second list
+    // from where its lowest key belongs; its differences follow the first
+    // half's, so the list order is kept.
+    const std::size_t n = first.size();
+    const std::size_t half = n / 2;
+    std::size_t lowest = half;
+    while (lowest < n && !inOrder(first, lowest)) ++lowest;
+    const std::size_t fromSlot = lowest < n ? startFor(secondKeys, first.at(lowest)) : second.size();
+    KeyList later;
+    base::runBoth(
+        [&] { mergeRange(first, 0, half, secondKeys, 0, trimmedFound, differences, progress); },
+        [&] { mergeRange(first, half, n, secondKeys, fromSlot, trimmedFound, later, progress); });
+    for (std::size_t i = 0; i < later.size(); ++i) differences.append(later.at(i));
 }
 
 }  // namespace

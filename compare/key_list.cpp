@@ -21,29 +21,15 @@ void KeyList::clear() {
     trimmedSlots_ = {};
 }
 
-void KeyList::noteOrder(std::string_view key) {
-    if (!ascending_ || key.empty()) return;
-    if (lastInOrder_ != kNoSlot && key < at(lastInOrder_)) {
-        ascending_ = false;
-        trimmedSlots_ = {};
-        return;
-    }
-    lastInOrder_ = size();
+void KeyList::notAscending() {
+    ascending_ = false;
+    trimmedSlots_ = {};
 }
 
-void KeyList::store(std::string_view key) {
-    if (bytes_.size() + key.size() > std::numeric_limits<std::uint32_t>::max())
-        throw std::length_error("the key list holds more than 4 GiB of key text");
-    bytes_.append(key.data(), key.size());
-    ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
-}
+void KeyList::tooMuchText() { throw std::length_error("the key list holds more than 4 GiB of key text"); }
 
-void KeyList::append(std::string_view key) {
-    noteOrder(key);
-    store(key);
-}
-
-void KeyList::appendTrimmed(std::string_view raw) {
+// A key with a code from 0 to 32 at an end, or empty.
+void KeyList::appendTrimmedApart(std::string_view raw) {
     const std::string_view key = trimKey(raw);
     if (key.empty() || key.size() == raw.size() || !ascending_) {
         append(key);
@@ -52,8 +38,7 @@ void KeyList::appendTrimmed(std::string_view raw) {
     if (trimmedSlots_.size() < kMostTrimmedSlots) {
         trimmedSlots_.push_back(static_cast<std::uint32_t>(size()));
     } else {
-        ascending_ = false;
-        trimmedSlots_ = {};
+        notAscending();
     }
     store(key);
 }

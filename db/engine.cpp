@@ -66,15 +66,18 @@ const std::array<Engine, 3> kKnownEngines = {{
         // A value asked for on its own passes the driver manager and the
         // driver's checks each time; bound, it is one copy per fetch.
         .bindColumns = true,
-        // The key lists come one row per fetch (keyRowsPerFetch 1): the
-        // driver cannot read on from a row of a block (its
-        // SQL_GETDATA_EXTENSIONS lacks SQL_GD_BLOCK), which a key longer than
-        // its slot needs. Bound, each fetch is still a single copy.
         // Without StepAPI=1 (a data source written by hand rarely has it)
         // the driver runs the whole query when it is opened and keeps every
         // row in memory until the result is closed: both key lists copied
         // once more, about 50 bytes a key. Stepped, it holds one row.
         .streamingKeywords = "StepAPI=1",
+        // One fetch per row costs the driver manager's and the driver's
+        // checks on every key; a block of 1,000 keys is one call. The driver
+        // cannot read a value again from a row of a block (its
+        // SQL_GETDATA_EXTENSIONS lacks SQL_GD_BLOCK), so a list holding a
+        // key longer than its slot (127 characters) is read again from its
+        // start, one row per fetch: keys are a few dozen characters at most.
+        .keyRowsPerFetch = 1000,
         // A plain "=" compares in the collation of the user's column (NOCASE
         // pairs k1 with K1, RTRIM "K-PAD " with K-PAD) and with its affinity
         // (an INTEGER column takes the key 0123 for the number 123). The

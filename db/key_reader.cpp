@@ -5,6 +5,7 @@
 #include "odbc_text.h"
 
 #include <string_view>
+#include <utility>
 
 namespace arvelin::db {
 
@@ -12,23 +13,12 @@ namespace {
 
 bool succeeded(SQLRETURN rc) { return rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO; }
 
-// Bytes of one key's slot in a block: 128 units of text (bytes, or UTF-16
-// units on Windows), its terminating NUL included. Keys are a few dozen
-// characters at most; a longer one is read on its own.
-constexpr SQLLEN kSlot = 128 * static_cast<SQLLEN>(odbc_text::kUnit);
 
 // Whether the key column can be read in blocks of the engine's size: a text
-// column (other kinds are shown as the value reader formats them), and a
-// driver that reads a value on any row of a block it has positioned on.
+// column (other kinds are shown as the value reader formats them).
 std::size_t blockRowsFor(Statement& statement, SQLUSMALLINT position) {
     const std::size_t rows = engineOf(statement.connection()).keyRowsPerFetch;
     if (rows <= 1) return 1;
-    SQLUINTEGER getData = 0;
-    const SQLUINTEGER needed = SQL_GD_ANY_COLUMN | SQL_GD_BOUND | SQL_GD_BLOCK;
-    if (!succeeded(SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData,
-                              nullptr)) ||
-        (getData & needed) != needed)
-        return 1;
     SQLLEN sqlType = 0;
     if (!succeeded(SQLColAttribute(statement.handle(), position, SQL_DESC_CONCISE_TYPE, nullptr, 0, nullptr, &sqlType)))
         return 1;
@@ -36,17 +26,31 @@ std::size_t blockRowsFor(Statement& statement, SQLUSMALLINT position) {
     return rows;
 }
 
+// Whether the driver reads a bound value again on any row of a block it has
+// positioned on, which a key longer than its slot needs.
+bool rereadsInBlock(const Statement& statement) {
+    SQLUINTEGER getData = 0;
+    const SQLUINTEGER needed = SQL_GD_ANY_COLUMN | SQL_GD_BOUND | SQL_GD_BLOCK;
+    return succeeded(SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData,
+                                nullptr)) &&
+           (getData & needed) == needed;
+}
+
 }  // namespace
 
 KeyReader::KeyReader(Statement& statement, SQLUSMALLINT position)
     : statement_(statement), h_(statement.handle()), position_(position) {
+    static_assert(kSlot == 128 * static_cast<SQLLEN>(odbc_text::kUnit) && kSlotIsUtf8 == (odbc_text::kUnit == 1));
     blockRows_ = blockRowsFor(statement, position);
+    if (blockRows_ > 1) rereadsInBlock_ = rereadsInBlock(statement);
     // Keys are short: a small first piece saves the driver zeroing.
     if (blockRows_ <= 1) values_ = std::make_unique<ValueReader>(statement, 32);
 }
 
-KeyReader::~KeyReader() {
-    if (!blocksStarted_) return;
+KeyReader::~KeyReader() { stopBlocks(); }
+
+void KeyReader::stopBlocks() noexcept {
+    if (!std::exchange(blocksStarted_, false)) return;
     // The statement outlives the reader: no pointer into freed memory stays.
     SQLFreeStmt(h_, SQL_UNBIND);
     SQLSetStmtAttr(h_, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
@@ -74,7 +78,7 @@ void KeyReader::startBlocks() {
           "cannot bind the key column");
 }
 
-bool KeyReader::next() {
+bool KeyReader::nextApart() {
     if (values_) return values_->next();
     const auto failedRow = [&](const OdbcError& e) {
         return OdbcError("cannot fetch row " + std::to_string(row_ + 1), e.diagnostics());
@@ -113,25 +117,48 @@ bool KeyReader::next() {
 }
 
 bool KeyReader::append(std::string& out) {
-    if (values_) return values_->append(static_cast<std::size_t>(position_) - 1, out);
+    bool isNull = false;
+    out.append(read(isNull));
+    return !isNull;
+}
+
+std::string_view KeyReader::read(bool& isNull) {
+    isNull = false;
+    if (values_) {
+        current_.clear();
+        isNull = !values_->append(static_cast<std::size_t>(position_) - 1, current_);
+        return current_;
+    }
     if (firstRow_) {
+        current_.clear();
         try {
-            return readText(h_, position_, out, piece_, 32) != TextRead::Null;
+            isNull = readText(h_, position_, current_, piece_, 32) == TextRead::Null;
         } catch (const OdbcError& e) {
             throw OdbcError("cannot read row 1, column " + std::to_string(position_), e.diagnostics());
         }
+        return current_;
     }
-    return slotText(index_, out);
+    return slotText(index_, isNull);
 }
 
-bool KeyReader::slotText(std::size_t i, std::string& out) {
+std::string_view KeyReader::slotText(std::size_t i, bool& isNull) {
     const SQLLEN length = indicators_[i];
-    if (length == SQL_NULL_DATA) return false;
+    if (length == SQL_NULL_DATA) {
+        isNull = true;
+        return {};
+    }
     const char* text = slots_.data() + i * static_cast<std::size_t>(kSlot);
     const auto room = static_cast<std::size_t>(kSlot) - odbc_text::kUnit;
     const TextPiece piece = textPiece(status_[i] == SQL_ROW_SUCCESS_WITH_INFO ? SQL_SUCCESS_WITH_INFO : SQL_SUCCESS,
                                       length, text, room);
-    if (odbc_text::appendSlot(out, text, piece)) return true;
+    if (!piece.more) {
+        // UTF-8 as it stands; UTF-16 made UTF-8.
+        if constexpr (odbc_text::kUnit == 1) return {text, piece.length};
+        current_.clear();
+        odbc_text::appendSlot(current_, text, piece);
+        return current_;
+    }
+    if (!rereadsInBlock_) startOver();
     // Possibly longer than its slot: the whole value again, from its row of
     // the block. It starts with what the slot holds.
     const std::string where = "row " + std::to_string(row_) + ", column " + std::to_string(position_);
@@ -146,8 +173,24 @@ bool KeyReader::slotText(std::size_t i, std::string& out) {
     }
     const bool whole = read == TextRead::Value && odbc_text::isWholeOfSlot(whole_, text, room, length, scratch_);
     if (!whole) throw OdbcError("cannot read " + where + ": the driver did not deliver the whole key", {});
-    out.append(whole_);
-    return true;
+    return whole_;
+}
+
+void KeyReader::startOver() {
+    stopBlocks();
+    blockRows_ = 1;
+    row_ = 0;
+    firstRow_ = false;
+    values_.reset();
+    try {
+        statement_.runAgain();
+    } catch (const OdbcError& e) {
+        throw OdbcError("cannot run the key query again to read a key longer than " +
+                            std::to_string(kSlot / static_cast<SQLLEN>(odbc_text::kUnit) - 1) + " characters whole",
+                        e.diagnostics());
+    }
+    values_ = std::make_unique<ValueReader>(statement_, 32);
+    throw StartedOver{};
 }
 
 }  // namespace arvelin::db

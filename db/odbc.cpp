@@ -448,8 +448,10 @@ Statement::~Statement() {
 void Statement::prepare(const std::string& sql) {
     rowWaiting_ = false;
     const RunningCall call(*connection_, stmt_);
+    prepared_.clear();
     check(odbc_text::prepare(stmt_, sql), SQL_HANDLE_STMT, stmt_,
           ("cannot prepare: " + excerpt(sql)).c_str());
+    prepared_ = sql;
 }
 
 void Statement::execute() {
@@ -457,7 +459,16 @@ void Statement::execute() {
     check(SQLExecute(stmt_), SQL_HANDLE_STMT, stmt_, "statement failed", true);
 }
 
+void Statement::runAgain() {
+    if (prepared_.empty()) throw OdbcError("cannot run the query again: it was not prepared", {});
+    closeCursor();
+    const std::string sql = prepared_;
+    prepare(sql);
+    execute();
+}
+
 void Statement::execDirect(const std::string& sql) {
+    prepared_.clear();
     const RunningCall call(*connection_, stmt_);
     check(odbc_text::execDirect(stmt_, sql), SQL_HANDLE_STMT, stmt_,
           ("statement failed: " + excerpt(sql)).c_str(), true);

@@ -34,13 +34,19 @@ void LoadKeys(db::Channel& channel, std::string_view column, compare::KeyList& l
         throw LoadError("The query " + channel.sql() + " has no column " + std::string(column) + ".", {});
     try {
         db::KeyReader reader(channel.statement(), static_cast<SQLUSMALLINT>(position));
-        std::string value;
-        while (reader.next()) {
-            value.clear();
-            reader.append(value);   // NULL leaves it empty
-            list.appendTrimmed(value);
-            if (loaded && (list.size() & 0x3FFF) == 0)
-                loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
+        for (;;) {
+            try {
+                while (reader.next()) {
+                    list.appendTrimmed(reader.key());   // NULL as ""
+                    if (loaded && (list.size() & 0x3FFF) == 0)
+                        loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
+                }
+                break;
+            } catch (const db::KeyReader::StartedOver&) {
+                // The query runs again from its first row.
+                list.clear();
+                if (loaded) loaded->store(0, std::memory_order_relaxed);
+            }
         }
         if (loaded) loaded->store(static_cast<std::int64_t>(list.size()), std::memory_order_relaxed);
     } catch (const db::OdbcError& e) {

@@ -118,9 +118,12 @@ TEST(Difference, MergeEqualsPlainScanOnLongSortedLists) {
     // characters around them (delivered where the stored text sorts), some
     // repeated; then the same with one key out of place.
     std::mt19937_64 rng(11);
+    int round = 0;
+    // Six bytes, or twelve as contract accounts have: compared in steps of
+    // eight bytes.
     auto key = [&](int i) {
         char buf[16];
-        std::snprintf(buf, sizeof buf, "%06d", i);
+        std::snprintf(buf, sizeof buf, round % 2 ? "VK%010d" : "%06d", i);
         return std::string(buf);
     };
     auto makeList = [&](int n, int step) {
@@ -132,9 +135,12 @@ TEST(Difference, MergeEqualsPlainScanOnLongSortedLists) {
         }
         // Stored sorted by their bytes, as a sorted view delivers them.
         std::sort(raw.begin(), raw.end());
+        // A run of NULL keys somewhere, which hold no place in the order.
+        const auto at = static_cast<std::ptrdiff_t>(rng() % (raw.size() + 1));
+        raw.insert(raw.begin() + at, rng() % 300, std::string());
         return raw;
     };
-    for (int round = 0; round < 10; ++round) {
+    for (; round < 10; ++round) {
         const auto a = makeList(6000, 3), b = makeList(6000, 2);
         for (bool disorder : {false, true}) {
             SCOPED_TRACE("round " + std::to_string(round) + (disorder ? ", one key out of place" : ""));

@@ -25,6 +25,31 @@ TEST(KeyList, TrimRemovesCodesUpTo32AtBothEndsOnly) {
         EXPECT_EQ(trimKey(c.in), c.out) << c.in;
 }
 
+TEST(KeyList, KeysCompareByteForByteAsStringViewsDo) {
+    // Pairs differing at every position of lengths around the eight-byte
+    // steps, in bytes above 127, in NUL, and in length alone.
+    std::vector<std::pair<std::string, std::string>> pairs = {
+        {"", ""}, {"", "a"}, {"a", "b"}, {"\x7f", "\x80"}, {"\xff", "\x01"}, {std::string("a\0b", 3), "a"},
+        {"Müller", "Mueller"}, {"000012345678", "000012345679"}, {"K10", "K9"}};
+    for (std::size_t length : {7u, 8u, 9u, 15u, 16u, 17u, 24u}) {
+        const std::string base(length, 'k');
+        pairs.emplace_back(base, base);
+        pairs.emplace_back(base, base + "k");
+        pairs.emplace_back(base.substr(0, length - 1), base);
+        for (std::size_t at = 0; at < length; ++at)
+            for (char other : {'j', 'l', '\xe4'}) {
+                std::string changed = base;
+                changed[at] = other;
+                pairs.emplace_back(base, changed);
+            }
+    }
+    const auto sign = [](int v) { return (v > 0) - (v < 0); };
+    for (const auto& [a, b] : pairs) {
+        EXPECT_EQ(sign(compareKeys(a, b)), sign(std::string_view(a).compare(b))) << a << " / " << b;
+        EXPECT_EQ(sign(compareKeys(b, a)), sign(std::string_view(b).compare(a))) << b << " / " << a;
+    }
+}
+
 TEST(KeyList, HoldsSlotsInOrderAndCountsNonEmpty) {
     KeyList list;
     for (const char* k : {"A", "B", "", "000012345678", "Müller"}) list.append(k);

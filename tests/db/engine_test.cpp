@@ -206,6 +206,54 @@ TEST_P(EngineTest, LoadsAwkwardKeysExactlyAndFindsTheDifference) {
                                                              "(e)", longKey + "Y", "K-1"}));
 }
 
+TEST_P(EngineTest, KeysLongerThanTheirSlotInALaterBlockAreReadWhole) {
+    // Blocks hold up to 127 characters a key: one that just fits, one just
+    // over, one far over, past the first blocks of either list. Where the
+    // driver cannot read a key again from its block, the list is read again
+    // from its start: nothing may be lost, cut, doubled or left from the
+    // first reading.
+    struct LongKey {
+        std::size_t length;
+        int row;
+    };
+    const auto listOf = [](int count, const std::vector<LongKey>& longKeys) {
+        std::vector<std::string> keys;
+        for (int n = 1; n <= count; ++n) keys.push_back(numberedKey(n));
+        for (const LongKey& k : longKeys) {
+            std::string key(k.length, 'x');
+            key.front() = 'L';
+            key.back() = 'Z';
+            keys.at(static_cast<std::size_t>(k.row - 1)) = key;
+        }
+        return keys;
+    };
+    const std::vector<std::string> first = listOf(3000, {{127, 1200}, {128, 2500}, {4000, 2999}});
+    const std::vector<std::string> second = listOf(2500, {{4000, 1800}});
+    const auto rows = [](const std::vector<std::string>& keys) { return Row(keys.begin(), keys.end()); };
+    keyTables(rows(first), rows(second));
+
+    db::Session session(db->dsn().string());
+    ASSERT_TRUE(session.DBexists()) << session.lastError()->detail();
+    workflow::KeyChannels channels;
+    workflow::openKeyQueries(session, channels);
+    compare::KeyList firstList, secondList, differences;
+    workflow::Progress progress;
+    workflow::loadBothLists(session, firstList, secondList, progress.firstKeysRead, progress.secondKeysRead);
+    compare::findDifferences(firstList, secondList, differences, progress.comparing);
+    EXPECT_TRUE(session.CloseSession());
+
+    EXPECT_EQ(slots(firstList), first);
+    EXPECT_EQ(slots(secondList), second);
+    EXPECT_EQ(progress.firstKeysRead.load(), 3000);
+    EXPECT_EQ(progress.secondKeysRead.load(), 2500);
+    // The 4,000-character keys are alike in both lists.
+    const std::set<std::string> inSecond(second.begin(), second.end());
+    std::vector<std::string> missing;
+    for (const std::string& key : first)
+        if (!inSecond.count(key)) missing.push_back(key);
+    EXPECT_EQ(slots(differences), missing);
+}
+
 // Runs the steps on the database with `beside` on a thread of its own, as
 // the window lets the user stop them.
 struct HostWithStopper : workflow::Host {

@@ -70,8 +70,9 @@ struct Engine {
     // there is none.
     std::string_view prepareKeyChannels = {};
     // Rows the key channels fetch per call into bound row arrays, where the
-    // key column is text and the driver can position on a row of a block to
-    // read a key longer than its slot; 1: one row per fetch.
+    // key column is text; 1: one row per fetch. A key longer than its slot
+    // is read again from its row of the block where the driver can position
+    // there, else the list is read again from its start, one row per fetch.
     std::size_t keyRowsPerFetch = 1;
     // Where DROP and CREATE TABLE commit the transaction at once, the keys
     // go to this work table first, which replaces DIFF_VKONTO (renamed to

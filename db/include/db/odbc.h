@@ -228,6 +228,11 @@ public:
     // that touched no row) counts as success.
     void execute();
     void execDirect(const std::string& sql);
+    // Drops the current result and prepares and runs the prepared statement
+    // again, before its first row: a driver reading as it goes (SQLite's)
+    // runs a statement prepared once on from where its last result stood.
+    // Throws OdbcError when nothing was prepared.
+    void runAgain();
     short columnCount();
     std::vector<ColumnInfo> describeColumns();
     // 1-based position of the column with this name (case-insensitive), or 0.
@@ -259,6 +264,7 @@ private:
     Connection* connection_;
     SQLHSTMT stmt_ = SQL_NULL_HSTMT;
     bool confirmsEnd_ = true;   // false for the query that confirms an end itself
+    std::string prepared_;   // the statement prepare() made, if any
     bool rowWaiting_ = false;   // moveToFirstRow() fetched a row next() has not handed out
     bool rowWithInfo_ = false;
 };
