@@ -210,6 +210,12 @@ const std::array<Engine, 3> kKnownEngines = {{
         // server unable to send the rest: after net_write_timeout (60 s by
         // default) it would drop the connection. A year is its highest value.
         .prepareKeyChannels = "SET SESSION net_write_timeout = 31536000",
+        // A block of 1,000 keys is one call instead of 1,000.
+        .keyRowsPerFetch = 1000,
+        // The driver (3.1.15 measured) says it reads a value again on any
+        // row of a block, but after SQLSetPos to a row it hands over the
+        // block's last row.
+        .rereadsKeysInBlocks = false,
         // DROP, CREATE and RENAME TABLE commit at once: DIFF_VKONTO is
         // replaced only by a complete table.
         .workTable = "DIFF_VKONTO_NEW",

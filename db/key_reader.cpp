@@ -28,7 +28,8 @@ std::size_t blockRowsFor(Statement& statement, SQLUSMALLINT position) {
 
 // Whether the driver reads a bound value again on any row of a block it has
 // positioned on, which a key longer than its slot needs.
-bool rereadsInBlock(const Statement& statement) {
+bool rereadsInBlock(Statement& statement) {
+    if (!engineOf(statement.connection()).rereadsKeysInBlocks) return false;
     SQLUINTEGER getData = 0;
     const SQLUINTEGER needed = SQL_GD_ANY_COLUMN | SQL_GD_BOUND | SQL_GD_BLOCK;
     return succeeded(SQLGetInfo(statement.connection().handle(), SQL_GETDATA_EXTENSIONS, &getData, sizeof getData,
@@ -171,8 +172,10 @@ std::string_view KeyReader::slotText(std::size_t i, bool& isNull) {
     } catch (const OdbcError& e) {
         throw OdbcError("cannot read " + where, e.diagnostics());
     }
-    const bool whole = read == TextRead::Value && odbc_text::isWholeOfSlot(whole_, text, room, length, scratch_);
-    if (!whole) throw OdbcError("cannot read " + where + ": the driver did not deliver the whole key", {});
+    // Not the key the slot began (a driver that reads another row of the
+    // block): read the list again from its start, as where it cannot read
+    // from a block at all.
+    if (read != TextRead::Value || !odbc_text::isWholeOfSlot(whole_, text, room, length, scratch_)) startOver();
     return whole_;
 }
 

@@ -74,6 +74,10 @@ struct Engine {
     // is read again from its row of the block where the driver can position
     // there, else the list is read again from its start, one row per fetch.
     std::size_t keyRowsPerFetch = 1;
+    // Whether a key longer than its slot may be read again from its row of
+    // a block (SQLSetPos, then SQLGetData), where the driver says it can
+    // (SQL_GD_BLOCK); false: the list is read again from its start instead.
+    bool rereadsKeysInBlocks = true;
     // Where DROP and CREATE TABLE commit the transaction at once, the keys
     // go to this work table first, which replaces DIFF_VKONTO (renamed to
     // DIFF_VKONTO_OLD, then dropped) only once it is complete, so a store
