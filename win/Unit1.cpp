@@ -142,7 +142,7 @@ void TForm1::show() {
     PostMessageW(hwnd_, kFormShow, 0, 0);
 }
 
-LRESULT TForm1::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm1::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kFormShow: FormShow(); return 0;
     case WM_COMMAND:
@@ -282,14 +282,15 @@ void TForm1::closeRequested() {
 
 void TForm1::act(void (workflow::Tool::*action)(workflow::FrontEnd&)) {
     WindowFront front(*this);
-    busy_ = true;
-    try {
+    {
+        // Busy while the action runs, however it ends.
+        struct Busy {
+            bool& flag;
+            explicit Busy(bool& f) : flag(f) { flag = true; }
+            ~Busy() { flag = false; }
+        } const busy(busy_);
         (tool_.*action)(front);
-    } catch (...) {
-        busy_ = false;
-        throw;
     }
-    busy_ = false;
     if (endRequested_ || ending_) requestEnd();
 }
 

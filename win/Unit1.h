@@ -36,7 +36,7 @@ public:
     void show();
 
     HWND handle() const { return hwnd_; }
-    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
     const workflow::Tool& tool() const { return tool_; }
 
     // Controls, named as the user knows them.

@@ -181,7 +181,7 @@ void TForm2::closeNow() {
     PostMessageW(hwnd_, WM_NULL, 0, 0);
 }
 
-LRESULT TForm2::handle(UINT message, WPARAM wParam, LPARAM lParam) {
+LRESULT TForm2::onMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case kFormShow:
         if (!closed_) FormShow();

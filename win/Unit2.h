@@ -31,7 +31,7 @@ public:
     void closeNow();
 
     HWND handle() const { return hwnd_; }
-    LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
+    LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
 
     // Controls, named as the user knows them.
     HWND ButtonClose = nullptr;

@@ -49,11 +49,9 @@ HFONT uiFont() {
 HFONT boldFontFitting(const wchar_t* text, int width) {
     LOGFONTW logical = messageFont();
     logical.lfWeight = FW_BOLD;
-    HDC dc = GetDC(nullptr);
     // Heights in pixels: negative lfHeight is the character height.
     if (logical.lfHeight == 0) logical.lfHeight = -11;
     int height = std::abs(static_cast<int>(logical.lfHeight));
-    ReleaseDC(nullptr, dc);
     for (;; --height) {
         logical.lfHeight = -height;
         HFONT font = CreateFontIndirectW(&logical);
@@ -66,7 +64,7 @@ namespace {
 
 LRESULT CALLBACK formProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     auto* handler = reinterpret_cast<FormMessages*>(GetWindowLongPtrW(window, GWLP_USERDATA));
-    return handler ? handler->handle(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
+    return handler ? handler->onMessage(message, wParam, lParam) : DefWindowProcW(window, message, wParam, lParam);
 }
 
 }  // namespace

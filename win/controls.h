@@ -56,7 +56,7 @@ HFONT boldFontFitting(const wchar_t* text, int width);
 class FormMessages {
 public:
     virtual ~FormMessages() = default;
-    virtual LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) = 0;
+    virtual LRESULT onMessage(UINT message, WPARAM wParam, LPARAM lParam) = 0;
 };
 HWND makeFormWindow(FormMessages& handler, const wchar_t* className, const wchar_t* caption, int width, int height,
                     HWND owner);
