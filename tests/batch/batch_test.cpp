@@ -398,11 +398,13 @@ public:
     OwnConsole() {
         // Under Wine the command prompt of a run's first console, in a new
         // prefix, sometimes ends within a fifth of a second, before the test
-        // could attach to its console: a new console and prompt then.
-        for (int attempt = 0; attempt < 3 && !attached_; ++attempt) {
+        // could attach to its console: a new console and prompt then. On a
+        // busy machine three such prompts in a row have ended so: the pause
+        // grows with each attempt.
+        for (int attempt = 0; attempt < 6 && !attached_; ++attempt) {
             if (attempt > 0) {
                 close();
-                Sleep(500);
+                Sleep(500 * static_cast<DWORD>(attempt));
             }
             open();
         }
