@@ -63,6 +63,78 @@ TEST(KeyList, HoldsSlotsInOrderAndCountsNonEmpty) {
     EXPECT_EQ(CountKeys(list), 0);
 }
 
+// However keys of one length are held, keys of other lengths among them,
+// empty slots and keys beginning with code 0 come back as they were put in.
+TEST(KeyList, GivesEverySlotBackWhateverTheLengthsOfItsKeys) {
+    const std::string nulStart("\0abcd", 5), nulInside("ab\0cd", 5);
+    const auto keys = [](std::size_t n, std::size_t length, std::size_t from) {
+        std::vector<std::string> v;
+        for (std::size_t i = 0; i < n; ++i) {
+            std::string k = std::to_string(from + i);
+            v.push_back(std::string(length - k.size(), '0') + k);
+        }
+        return v;
+    };
+    const auto join = [](std::vector<std::vector<std::string>> parts) {
+        std::vector<std::string> v;
+        for (auto& p : parts) v.insert(v.end(), p.begin(), p.end());
+        return v;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> keys;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"one length", {"", "", "abcde", "", "abcdf", "xyzzy", ""}},
+             {"only empty", {"", "", ""}},
+             {"shorter and longer now and then", {"", "abcde", "", "abc", "abcdf", "", "abcdefgh", "x", "abcdg"}},
+             {"code 0 first and inside", {"abcde", "", nulStart, "abcdf", nulInside, ""}},
+             {"code 0 in the first key", {"", nulStart, "abcde", ""}},
+             {"short width", {"", "ab", "abc", "", "ab"}},
+             {"other lengths in the majority", join({keys(100, 6, 0), keys(3000, 7, 0), {""}, keys(10, 6, 5)})},
+             {"other lengths spread", join({keys(20000, 6, 0), keys(500, 9, 0), keys(20000, 6, 1), {"", "1"}})}}) {
+        KeyList list;
+        std::int64_t nonEmpty = 0;
+        for (const std::string& k : c.keys) {
+            list.append(k);
+            nonEmpty += !k.empty();
+        }
+        ASSERT_EQ(list.size(), c.keys.size()) << c.name;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) ASSERT_EQ(list.at(i), c.keys[i]) << c.name << ", slot " << i;
+        EXPECT_EQ(CountKeys(list), nonEmpty) << c.name;
+        // A list moved from is empty and takes keys again.
+        KeyList taken(std::move(list));
+        EXPECT_EQ(list.size(), 0u) << c.name;
+        for (const char* k : {"", "q", "qq", ""}) list.append(k);
+        EXPECT_EQ(list.size(), 4u) << c.name;
+        EXPECT_EQ(list.at(1), "q") << c.name;
+        EXPECT_EQ(list.at(2), "qq") << c.name;
+        EXPECT_EQ(list.at(3), "") << c.name;
+        ASSERT_EQ(taken.size(), c.keys.size()) << c.name;
+        for (std::size_t i = 0; i < c.keys.size(); ++i) ASSERT_EQ(taken.at(i), c.keys[i]) << c.name << ", slot " << i;
+    }
+}
+
+TEST(KeyList, KeysOfOneLengthTakeThatManyBytesEachWithAFewOthersAmongThem) {
+    KeyList list;
+    for (long long i = 0; i < 100000; ++i) {
+        // Every thousandth row blank; the others with a blank to trim.
+        std::string raw = std::to_string(100000000000 + i);
+        raw.insert(raw.begin(), ' ');
+        list.appendTrimmed(i % 1000 == 0 ? std::string(" \t ") : raw);
+    }
+    EXPECT_EQ(list.memoryBytes(), 100000u * 12);
+    // Thirteen bytes, 'Ä' and eleven digits: one more slot and the key aside.
+    list.appendTrimmed("\xC3\x84" "00012345678");
+    EXPECT_GE(list.memoryBytes(), 100001u * 12 + 13);
+    EXPECT_LT(list.memoryBytes(), 100001u * 12 + 1024);
+    EXPECT_EQ(list.at(0), "");
+    EXPECT_EQ(list.at(1), "100000000001");
+    EXPECT_EQ(list.at(99999), "100000099999");
+    EXPECT_EQ(list.at(100000), "\xC3\x84" "00012345678");
+    EXPECT_EQ(CountKeys(list), 100000 - 100 + 1);
+}
+
 TEST(KeyList, LookupIsExact) {
     KeyList list;
     for (const char* k : {"AB", "A B", "x"}) list.append(k);

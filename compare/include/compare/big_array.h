@@ -39,7 +39,8 @@ public:
     ~BigArray() { release(); }
     BigArray(const BigArray&) = delete;
     BigArray& operator=(const BigArray&) = delete;
-    BigArray(BigArray&& o) noexcept { swap(o); }
+    // The array moved from is empty, with the same bound.
+    BigArray(BigArray&& o) noexcept : maxElements_(o.maxElements_) { swap(o); }
     BigArray& operator=(BigArray&& o) noexcept {
         if (this != &o) {
             release();

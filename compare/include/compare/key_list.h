@@ -1,7 +1,16 @@
-// A list of contract-account keys held compactly: one contiguous byte buffer
-// and one end offset per slot, no heap string per key. Slot order is the
-// order in which the query delivered its rows; an empty slot stands for a
-// row whose key was NULL or blanks only.
+// A list of contract-account keys held compactly: one contiguous byte buffer,
+// no heap string per key. Slot order is the order in which the query
+// delivered its rows; an empty slot stands for a row whose key was NULL or
+// blanks only.
+//
+// Contract-account keys mostly have one length. The list takes the length
+// of its first key as the slot width and then holds each key of that length
+// as just its bytes, with no offset. A slot beginning with code 0 (which a
+// trimmed key never does) is not a key: an empty slot is all zero, and a key
+// of another length, or one that does begin with code 0, is kept aside, its
+// slot holding its number there. Where such keys are not few, or the width
+// has no room for that number, the list turns into packed text with one end
+// offset per slot.
 //
 // The list also notes the order in which its keys arrived, so two lists
 // sorted alike can be compared by merging them: whether the keys came in
@@ -21,6 +30,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace arvelin::compare {
@@ -59,6 +69,16 @@ inline int compareKeys(std::string_view a, std::string_view b) {
 
 class KeyList {
 public:
+    KeyList() = default;
+    // A list moved from is empty, ready for keys again.
+    KeyList(KeyList&& other) noexcept { swap(other); }
+    KeyList& operator=(KeyList&& other) noexcept {
+        if (this != &other) {
+            KeyList taken(std::move(other));
+            swap(taken);
+        }
+        return *this;
+    }
     void clear();                         // empties every slot and frees the storage
     // Stores key as given.
     void append(std::string_view key) {
@@ -72,10 +92,16 @@ public:
         else
             appendTrimmedApart(raw);
     }
-    std::size_t size() const { return ends_.size(); }   // number of slots
-    bool empty() const { return ends_.empty(); }
+    std::size_t size() const { return size_; }   // number of slots
+    bool empty() const { return size_ == 0; }
     // Slot i, counted from 0.
     std::string_view at(std::size_t i) const {
+        if (width_ != kVaried) {
+            if (width_ == 0) return {};   // no key yet: every slot is empty
+            const char* slot = bytes_.data() + i * width_;
+            if (*slot) return {slot, width_};
+            return aside(slot);
+        }
         const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
         return {bytes_.data() + begin, ends_[i] - begin};
     }
@@ -97,23 +123,41 @@ private:
             lastInOrder_ = size();
     }
     void store(std::string_view key) {
-        if (bytes_.size() + key.size() > std::numeric_limits<std::uint32_t>::max()) tooMuchText();
-        bytes_.append(key.data(), key.size());
-        ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
+        if (key.size() == width_ && width_ != 0 && key.front() != 0 && size_ < kMostSlots &&
+            bytes_.size() + key.size() <= std::numeric_limits<std::uint32_t>::max()) {
+            bytes_.append(key.data(), key.size());   // a slot of the common length: most keys
+            ++size_;
+        } else {
+            storeApart(key);
+        }
     }
+    void swap(KeyList& other) noexcept;
+    // What a slot beginning with code 0 stands for: "" or a key kept aside.
+    std::string_view aside(const char* slot) const;
+    void storeApart(std::string_view key);
+    void storeAside(std::string_view key);
+    void storeVaried(std::string_view key);
+    void vary();
     void appendTrimmedApart(std::string_view raw);
     void notAscending();
     [[noreturn]] static void tooMuchText();
 
+    static constexpr std::size_t kVaried = ~std::size_t{0};   // width_: keys of any length, with end offsets
+    static constexpr std::size_t kMostSlots = std::size_t{1} << 30;
     static constexpr std::size_t kNoSlot = ~std::size_t{0};
     static constexpr std::size_t kMostTrimmedSlots = 1 << 20;
     bool ascending_ = true;
     std::size_t lastInOrder_ = kNoSlot;
     std::vector<std::uint32_t> trimmedSlots_;
 
+    std::size_t size_ = 0;
+    std::size_t width_ = 0;   // the slot width (0: no key yet), or kVaried
+    // The keys kept aside, while slots have one width: text and end offsets.
+    std::vector<char> asideText_;
+    std::vector<std::uint32_t> asideEnds_;
     // Offsets are 32 bits: the text of one list is limited to 4 GiB.
     BigArray<char> bytes_{std::size_t{1} << 32};
-    BigArray<std::uint32_t> ends_{std::size_t{1} << 30};
+    BigArray<std::uint32_t> ends_{kMostSlots};
 };
 
 // Number of non-empty slots.
