@@ -20,6 +20,7 @@ void KeyList::clear() {
     asideText_ = {};
     asideEnds_ = {};
     size_ = 0;
+    keys_ = 0;
     width_ = 0;
     ascending_ = true;
     lastInOrder_ = kNoSlot;
@@ -36,6 +37,7 @@ void KeyList::swap(KeyList& other) noexcept {
     std::swap(lastInOrder_, other.lastInOrder_);
     trimmedSlots_.swap(other.trimmedSlots_);
     std::swap(size_, other.size_);
+    std::swap(keys_, other.keys_);
     std::swap(width_, other.width_);
     asideText_.swap(other.asideText_);
     asideEnds_.swap(other.asideEnds_);
@@ -156,15 +158,6 @@ void KeyList::appendTrimmedApart(std::string_view raw) {
 std::size_t KeyList::memoryBytes() const {
     return bytes_.memoryBytes() + ends_.memoryBytes() + asideText_.capacity() +
            asideEnds_.capacity() * sizeof(std::uint32_t);
-}
-
-std::int64_t CountKeys(const KeyList& list) {
-    std::int64_t n = 0;
-    for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string_view k = list.at(i);
-        if (!k.empty()) ++n;
-    }
-    return n;
 }
 
 bool KeyInList(std::string_view key, const KeyList& list, std::size_t first, std::size_t lastIndex) {

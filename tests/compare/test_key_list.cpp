@@ -92,7 +92,13 @@ TEST(KeyList, GivesEverySlotBackWhateverTheLengthsOfItsKeys) {
              {"code 0 in the first key", {"", nulStart, "abcde", ""}},
              {"short width", {"", "ab", "abc", "", "ab"}},
              {"other lengths in the majority", join({keys(100, 6, 0), keys(3000, 7, 0), {""}, keys(10, 6, 5)})},
-             {"other lengths spread", join({keys(20000, 6, 0), keys(500, 9, 0), keys(20000, 6, 1), {"", "1"}})}}) {
+             {"other lengths spread", join({keys(20000, 6, 0), keys(500, 9, 0), keys(20000, 6, 1), {"", "1"}})},
+             // Every width a key is copied in its own way at.
+             {"width 3", join({keys(3, 3, 7), {""}, keys(2, 3, 20)})},
+             {"width 4", join({keys(3, 4, 7), {""}, keys(2, 4, 20)})},
+             {"width 8", join({keys(3, 8, 7), {""}, keys(2, 8, 20)})},
+             {"width 16", join({keys(3, 16, 7), {""}, keys(2, 16, 20)})},
+             {"width 17", join({keys(3, 17, 7), {""}, keys(2, 17, 20)})}}) {
         KeyList list;
         std::int64_t nonEmpty = 0;
         for (const std::string& k : c.keys) {

@@ -76,6 +76,14 @@ public:
         std::memcpy(data_ + size_, values, n * sizeof(T));
         size_ += n;
     }
+    // Makes room for n more elements at the end, for the caller to fill,
+    // and returns where they begin.
+    T* extend(std::size_t n) {
+        if (size_ + n > committedBytes_ / sizeof(T)) grow(size_ + n);
+        T* at = data_ + size_;
+        size_ += n;
+        return at;
+    }
     // Grows with zeroed elements (or shrinks).
     void resize(std::size_t n) {
         if (size_ > touched_) touched_ = size_;

@@ -67,6 +67,23 @@ inline int compareKeys(std::string_view a, std::string_view b) {
     return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
+// Copies a key to `to`, inline: keys are short, and a call to memcpy per key
+// costs more than the copy.
+inline void copyKey(char* to, std::string_view key) {
+    const char* from = key.data();
+    const std::size_t n = key.size();
+    // Two overlapping pieces of 8 or of 4 bytes cover 8 to 16 or 4 to 8 bytes.
+    if (n >= 8 && n <= 16) {
+        std::memcpy(to, from, 8);
+        std::memcpy(to + n - 8, from + n - 8, 8);
+    } else if (n >= 4 && n < 8) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + n - 4, from + n - 4, 4);
+    } else {
+        std::memcpy(to, from, n);
+    }
+}
+
 class KeyList {
 public:
     KeyList() = default;
@@ -94,6 +111,7 @@ public:
     }
     std::size_t size() const { return size_; }   // number of slots
     bool empty() const { return size_ == 0; }
+    std::size_t keyCount() const { return keys_; }   // number of non-empty slots
     // Slot i, counted from 0.
     std::string_view at(std::size_t i) const {
         if (width_ != kVaried) {
@@ -125,10 +143,12 @@ private:
     void store(std::string_view key) {
         if (key.size() == width_ && width_ != 0 && key.front() != 0 && size_ < kMostSlots &&
             bytes_.size() + key.size() <= std::numeric_limits<std::uint32_t>::max()) {
-            bytes_.append(key.data(), key.size());   // a slot of the common length: most keys
+            copyKey(bytes_.extend(width_), key);   // a slot of the common length: most keys
             ++size_;
+            ++keys_;
         } else {
             storeApart(key);
+            keys_ += !key.empty();
         }
     }
     void swap(KeyList& other) noexcept;
@@ -151,6 +171,7 @@ private:
     std::vector<std::uint32_t> trimmedSlots_;
 
     std::size_t size_ = 0;
+    std::size_t keys_ = 0;
     std::size_t width_ = 0;   // the slot width (0: no key yet), or kVaried
     // The keys kept aside, while slots have one width: text and end offsets.
     std::vector<char> asideText_;
@@ -161,7 +182,7 @@ private:
 };
 
 // Number of non-empty slots.
-std::int64_t CountKeys(const KeyList& list);
+inline std::int64_t CountKeys(const KeyList& list) { return static_cast<std::int64_t>(list.keyCount()); }
 
 // Plain scan of slots first..first+lastIndex (0-based first slot): true at the
 // first slot whose text equals key exactly. Kept as the reference the indexed
