@@ -4,6 +4,9 @@
 #include "compare/key_index.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
 
 namespace arvelin::compare {
 
@@ -69,6 +72,21 @@ struct AscendingList {
     std::vector<std::string_view> aside;
 };
 
+// The first eight bytes of a key of 8 to 16 bytes and its last eight, as
+// numbers that order as the bytes do: two keys of one such length order as
+// their pairs do (where the first eight are equal, so are the bytes the two
+// pieces share).
+struct KeyHalves {
+    std::uint64_t front, back;
+    KeyHalves(const char* key, std::size_t width) : front(bigEndian(key)), back(bigEndian(key + width - 8)) {}
+    static std::uint64_t bigEndian(const char* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, 8);
+        if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+        return v;
+    }
+};
+
 // An ascending list walked upward from a slot before which every key in
 // order is below the keys to be asked for.
 class AscendingKeys {
@@ -77,32 +95,66 @@ public:
         : list_(keys.list), trimmed_(keys.trimmed), aside_(keys.aside), slot_(fromSlot) {
         next_ = static_cast<std::size_t>(std::lower_bound(trimmed_.begin(), trimmed_.end(), slot_) - trimmed_.begin());
         nextTrimmed_ = next_ < trimmed_.size() ? trimmed_[next_] : kNone;
+        const std::size_t width = list_.slotWidth();
+        if (width >= 8 && width <= 16) width_ = width;
     }
 
     // Moves on to the first keys not below `key`, which must not be below
     // the key asked for before; true when one of them equals it.
     bool seek(std::string_view key) {
-        bool found = false;
-        for (const std::size_t n = list_.size(); slot_ < n; ++slot_) {
-            if (slot_ == nextTrimmed_) {
-                ++next_;
-                nextTrimmed_ = next_ < trimmed_.size() ? trimmed_[next_] : kNone;
-                continue;
-            }
-            const std::string_view k = list_.at(slot_);
-            if (k.empty()) continue;
-            const int order = compareKeys(k, key);
-            if (order >= 0) {
-                found = order == 0;
-                break;
-            }
-        }
+        const bool found = width_ != 0 && key.size() == width_ ? seekHalves(key) : seekKeys(key);
         if (aside_.empty()) return found;
         while (asideAt_ < aside_.size() && compareKeys(aside_[asideAt_], key) < 0) ++asideAt_;
         return found || (asideAt_ < aside_.size() && aside_[asideAt_] == key);
     }
 
 private:
+    // Whether the slot is one of the trimmed ones, which stand outside the
+    // order; steps past it if so.
+    bool trimmedSlot() {
+        if (slot_ != nextTrimmed_) return false;
+        ++next_;
+        nextTrimmed_ = next_ < trimmed_.size() ? trimmed_[next_] : kNone;
+        return true;
+    }
+    // Whether the walk stops at the key in the slot (not below `key`), and
+    // if so whether it equals it.
+    static bool stopsAt(std::string_view k, std::string_view key, bool& found) {
+        if (k.empty()) return false;
+        const int order = compareKeys(k, key);
+        found = order == 0;
+        return order >= 0;
+    }
+    bool seekKeys(std::string_view key) {
+        bool found = false;
+        for (const std::size_t n = list_.size(); slot_ < n; ++slot_)
+            if (!trimmedSlot() && stopsAt(list_.at(slot_), key, found)) break;
+        return found;
+    }
+    // The same for a key of the slots' own width: most slots are compared
+    // as two numbers each.
+    bool seekHalves(std::string_view key) {
+        const KeyHalves wanted(key.data(), width_);
+        bool found = false;
+        for (const std::size_t n = list_.size(); slot_ < n; ++slot_) {
+            if (trimmedSlot()) continue;
+            const char* slot = list_.plainSlot(slot_);
+            if (!slot) {
+                if (stopsAt(list_.at(slot_), key, found)) break;
+                continue;
+            }
+            const KeyHalves k(slot, width_);
+            if (k.front != wanted.front) {
+                if (k.front < wanted.front) continue;
+                break;
+            }
+            if (k.back < wanted.back) continue;
+            found = k.back == wanted.back;
+            break;
+        }
+        return found;
+    }
+
     static constexpr std::size_t kNone = ~std::size_t{0};
     const KeyList& list_;
     const std::vector<std::uint32_t>& trimmed_;
@@ -110,6 +162,7 @@ private:
     std::size_t slot_ = 0, next_ = 0;
     std::size_t nextTrimmed_ = kNone;   // the slot trimmed_[next_], if any
     std::size_t asideAt_ = 0;
+    std::size_t width_ = 0;   // the slots' width, where their keys compare as halves
 };
 
 // A slot of `second` before which every key in order is below `key`: where

@@ -119,11 +119,16 @@ TEST(Difference, MergeEqualsPlainScanOnLongSortedLists) {
     // repeated; then the same with one key out of place.
     std::mt19937_64 rng(11);
     int round = 0;
-    // Six bytes, or twelve as contract accounts have: compared in steps of
-    // eight bytes.
+    // Six bytes, twelve as contract accounts have, sixteen or seventeen:
+    // compared in steps of eight bytes, or as their first and last eight.
     auto key = [&](int i) {
-        char buf[16];
-        std::snprintf(buf, sizeof buf, round % 2 ? "VK%010d" : "%06d", i);
+        char buf[24];
+        switch (round % 4) {
+        case 0: std::snprintf(buf, sizeof buf, "%06d", i); break;
+        case 1: std::snprintf(buf, sizeof buf, "VK%010d", i); break;
+        case 2: std::snprintf(buf, sizeof buf, "%08d%08d", i % 17, i); break;
+        default: std::snprintf(buf, sizeof buf, "%08d%c%08d", i % 13, 'a' + i % 26, i); break;
+        }
         return std::string(buf);
     };
     auto makeList = [&](int n, int step) {
@@ -132,6 +137,9 @@ TEST(Difference, MergeEqualsPlainScanOnLongSortedLists) {
             raw.push_back(key(i));
             if (rng() % 50 == 0) raw.push_back(key(i));   // duplicate
             if (rng() % 40 == 0) raw.back() = std::string(rng() % 2 ? " " : "\t") + raw.back() + "\r";
+            // Now and then a key one byte longer or shorter, held apart from
+            // the keys of the list's one length.
+            if (rng() % 30 == 0) raw.push_back(rng() % 2 ? key(i) + "5" : key(i).substr(1));
         }
         // Stored sorted by their bytes, as a sorted view delivers them.
         std::sort(raw.begin(), raw.end());
@@ -140,7 +148,7 @@ TEST(Difference, MergeEqualsPlainScanOnLongSortedLists) {
         raw.insert(raw.begin() + at, rng() % 300, std::string());
         return raw;
     };
-    for (; round < 10; ++round) {
+    for (; round < 12; ++round) {
         const auto a = makeList(6000, 3), b = makeList(6000, 2);
         for (bool disorder : {false, true}) {
             SCOPED_TRACE("round " + std::to_string(round) + (disorder ? ", one key out of place" : ""));

@@ -125,6 +125,16 @@ public:
     }
     std::size_t memoryBytes() const;     // capacity held by this list
 
+    // The length every slot has while the keys have one (0: none). Then
+    // plainSlot(i) gives slot i's bytes where they are its key, that many,
+    // and nullptr for a slot whose key at() must give: empty, or of another
+    // length. For loops that compare slots without asking at() for each.
+    std::size_t slotWidth() const { return width_ == kVaried ? 0 : width_; }
+    const char* plainSlot(std::size_t i) const {
+        const char* slot = bytes_.data() + i * width_;
+        return *slot ? slot : nullptr;
+    }
+
     // True while every non-empty key, apart from those in trimmedSlots(), is
     // at least the one before it in byte order.
     bool ascending() const { return ascending_; }
