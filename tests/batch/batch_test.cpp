@@ -390,17 +390,16 @@ TEST(BatchDataSource, IsFoundInTheWindowsSpellingOnAnyDriveAndBesideTheProgram) 
 
 // A console of the test's own, which the programs it starts from now on
 // share, so the test can read the console's output code page once they have
-// ended (under ctest the test has no console). A command prompt waiting for
-// input holds the new console until the test is attached to it. The code
-// page is 850 to begin with, as in a German command prompt.
+// ended (under ctest the test has no console). A process of its own holds the
+// new console until the test is attached to it. The code page is 850 to
+// begin with, as in a German command prompt.
 class OwnConsole {
 public:
     OwnConsole() {
-        // Under Wine the command prompt of a run's first console, in a new
-        // prefix, sometimes ends within a fifth of a second, before the test
-        // could attach to its console: a new console and prompt then. On a
-        // busy machine three such prompts in a row have ended so: the pause
-        // grows with each attempt.
+        // Should the holding process end before the test could attach to
+        // its console, as Wine's command prompt did in a new console now and
+        // then: a new console and process, after a pause that grows with
+        // each attempt.
         for (int attempt = 0; attempt < 6 && !attached_; ++attempt) {
             if (attempt > 0) {
                 close();
@@ -438,7 +437,13 @@ private:
         STARTUPINFOEXW startup{};
         startup.StartupInfo.cb = sizeof startup;
         startup.lpAttributeList = list;
-        std::wstring line = L"cmd.exe /k";
+        // The console's first process is this test program again, running
+        // only the test below that sleeps: unlike a command prompt it reads
+        // no input, which under Wine a new console sometimes ends at once.
+        wchar_t self[MAX_PATH];
+        if (GetModuleFileNameW(nullptr, self, MAX_PATH) == 0) return;
+        std::wstring line = L"\"" + std::wstring(self) +
+                            L"\" --gtest_also_run_disabled_tests --gtest_filter=BatchConsole.DISABLED_HoldsTheTestsConsole";
         PROCESS_INFORMATION holder{};
         if (!CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, EXTENDED_STARTUPINFO_PRESENT, nullptr,
                             nullptr, &startup.StartupInfo, &holder))
@@ -446,7 +451,7 @@ private:
         FreeConsole();
         // The first console of a run can take long to come up (Wine starts
         // its console host then, on a busy machine too): wait up to a minute,
-        // as long as the command prompt lives.
+        // as long as the holding process lives.
         for (const ULONGLONG end = GetTickCount64() + 60000; !attached_ && GetTickCount64() < end;) {
             attached_ = AttachConsole(holder.dwProcessId) != 0;
             if (!attached_ && WaitForSingleObject(holder.hProcess, 50) == WAIT_OBJECT_0) break;
@@ -476,6 +481,10 @@ private:
     std::thread drain_;
     bool attached_ = false;
 };
+
+// Run on its own by OwnConsole as the first process of its console, which
+// it holds until the test is attached.
+TEST(BatchConsole, DISABLED_HoldsTheTestsConsole) { Sleep(120000); }
 
 // The program sets the console to UTF-8 for its messages; the console
 // outlives it (the command prompt goes on in it), so the code page it had is
