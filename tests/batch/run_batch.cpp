@@ -29,7 +29,15 @@ BatchRun runProgram(const std::string& program, const std::vector<std::string>& 
     const int units = MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
     std::wstring wide(static_cast<std::size_t>(units), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, line.data(), static_cast<int>(line.size()), wide.data(), units);
-    run.status = _wsystem(wide.c_str());
+    // 9009 is cmd.exe's own status when it could not start the program at
+    // all ("Can't recognize ... as an internal or external command"), which
+    // Wine's cmd.exe now and then says of a program that is there, on a
+    // busy machine: the program never ran, so it is started again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (attempt > 0) Sleep(500 * static_cast<DWORD>(attempt));
+        run.status = _wsystem(wide.c_str());
+        if (run.status != 9009) break;
+    }
 #else
     const pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
