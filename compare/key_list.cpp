@@ -66,7 +66,6 @@ void KeyList::storeApart(std::string_view key) {
         return;
     }
     if (size_ >= kMostSlots) throw std::length_error("more elements than this list can hold");
-    constexpr std::size_t kMostText = std::numeric_limits<std::uint32_t>::max();
     if (width_ == 0) {
         if (key.empty()) {
             ++size_;   // before the first key, an empty slot takes no bytes
@@ -110,7 +109,7 @@ void KeyList::storeAside(std::string_view key) {
 }
 
 void KeyList::storeVaried(std::string_view key) {
-    if (bytes_.size() + key.size() > std::numeric_limits<std::uint32_t>::max()) tooMuchText();
+    if (bytes_.size() + key.size() > kMostText) tooMuchText();
     bytes_.append(key.data(), key.size());
     ends_.push_back(static_cast<std::uint32_t>(bytes_.size()));
     ++size_;
@@ -125,7 +124,7 @@ void KeyList::vary() {
     ends.resize(size_);
     for (std::size_t i = 0; i < size_; ++i) {
         const std::string_view key = at(i);
-        if (text.size() + key.size() > std::numeric_limits<std::uint32_t>::max()) tooMuchText();
+        if (text.size() + key.size() > kMostText) tooMuchText();
         text.insert(text.end(), key.begin(), key.end());
         ends[i] = static_cast<std::uint32_t>(text.size());
     }

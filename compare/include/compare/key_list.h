@@ -152,7 +152,7 @@ private:
     }
     void store(std::string_view key) {
         if (key.size() == width_ && width_ != 0 && key.front() != 0 && size_ < kMostSlots &&
-            bytes_.size() + key.size() <= std::numeric_limits<std::uint32_t>::max()) {
+            bytes_.size() + key.size() <= kMostText) {
             copyKey(bytes_.extend(width_), key);   // a slot of the common length: most keys
             ++size_;
             ++keys_;
@@ -174,6 +174,8 @@ private:
 
     static constexpr std::size_t kVaried = ~std::size_t{0};   // width_: keys of any length, with end offsets
     static constexpr std::size_t kMostSlots = std::size_t{1} << 30;
+    // Offsets are 32 bits: the text of one list is limited to 4 GiB.
+    static constexpr std::size_t kMostText = std::numeric_limits<std::uint32_t>::max();
     static constexpr std::size_t kNoSlot = ~std::size_t{0};
     static constexpr std::size_t kMostTrimmedSlots = 1 << 20;
     bool ascending_ = true;
@@ -186,7 +188,6 @@ private:
     // The keys kept aside, while slots have one width: text and end offsets.
     std::vector<char> asideText_;
     std::vector<std::uint32_t> asideEnds_;
-    // Offsets are 32 bits: the text of one list is limited to 4 GiB.
     BigArray<char> bytes_{std::size_t{1} << 32};
     BigArray<std::uint32_t> ends_{kMostSlots};
 };
